@@ -1,0 +1,11 @@
+#include "helper/platform_error.h"
+
+#include <cstring>
+
+namespace helper {
+
+PlatformError PlatformError::fromErrno(const std::string& what, int error) {
+  return PlatformError(what + ": " + std::strerror(error));
+}
+
+}  // namespace helper

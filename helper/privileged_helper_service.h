@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "helper/file_access.h"
+#include "helper/privileged_helper_lifetime.h"
+#include "helper/privileged_helper_protocol.h"
+#include "helper/status_text.h"
+
+namespace helper {
+
+using ExecutableIdentity = std::array<std::uint8_t, 32>;
+
+class PrivilegedHelperService;
+
+// The bodies of the three changing operations, run by the operation frame
+// with the service lock held and the authorization granted. Each returns or
+// throws (PrivilegedHelperError or a platform error).
+struct PrivilegedOperationBodies {
+  std::function<void(ByteView request, PrivilegedHelperService& service)> applyDisplayOverrideRequest;
+  std::function<void(ByteView request, PrivilegedHelperService& service)> removeColorSyncProfiles;
+  std::function<void(PrivilegedHelperService& service, bool clearNVRAM)> resetDisplayConfiguration;
+};
+
+// What the frame needs from the platform besides the per-call authority.
+struct PrivilegedHelperServiceContext {
+  const StatusTextSource* statusTexts = nullptr;
+  // The once-only right name, first read inside the first authorization check.
+  std::function<const std::string&()> authorizationRightName;
+  PrivilegedOperationBodies bodies;
+};
+
+// The one object every connection exports.
+class PrivilegedHelperService final : public PrivilegedHelperProtocol {
+ public:
+  PrivilegedHelperService(const ExecutableIdentity& executableIdentity,
+                          std::shared_ptr<PrivilegedHelperLifetime> lifetime,
+                          PrivilegedHelperServiceContext context);
+
+  void getVersion(const VersionReply& reply) override;
+  void getExecutableIdentity(const IdentityReply& reply) override;
+  void applyDisplayOverrides(ByteView request, ByteView authorization, AuthorizationServices& authority,
+                             const OperationReply& reply) override;
+  void removeColorSyncProfiles(ByteView request, ByteView authorization, AuthorizationServices& authority,
+                               const OperationReply& reply) override;
+  void resetDisplayConfiguration(std::uint8_t clearNVRAM, ByteView authorization,
+                                 AuthorizationServices& authority, const OperationReply& reply) override;
+
+  FileAccess& fileManager() { return fileManager_; }
+  const std::string& displayOverridesURL() const { return displayOverridesURL_; }
+  const std::string& colorSyncProfilesURL() const { return colorSyncProfilesURL_; }
+  const ExecutableIdentity& executableIdentity() const { return executableIdentity_; }
+  PrivilegedHelperLifetime& lifetime() { return *lifetime_; }
+
+ private:
+  void runOperationFrame(ByteView authorization, AuthorizationServices& authority, const OperationReply& reply,
+                         const std::function<void()>& body);
+
+  std::mutex lock_;
+  FileAccess fileManager_;
+  const ExecutableIdentity executableIdentity_;
+  const std::shared_ptr<PrivilegedHelperLifetime> lifetime_;
+  const std::string displayOverridesURL_ = "/Library/Displays/Contents/Resources/Overrides";
+  const std::string colorSyncProfilesURL_ = "/Library/ColorSync/Profiles";
+  const PrivilegedHelperServiceContext context_;
+};
+
+}  // namespace helper
