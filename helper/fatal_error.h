@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+namespace helper {
+
+// Where a fatal error is reported from: the logical source file and line that
+// the report names, fixed whatever the C++ file layout is.
+struct FatalErrorSite {
+  const char* file;
+  int line;
+};
+
+inline constexpr FatalErrorSite kFatalUnableToLocateExecutable{"PrivilegedHelperProtocol", 31};
+inline constexpr FatalErrorSite kFatalUnableToReadCodeSignature{"PrivilegedHelperProtocol", 64};
+inline constexpr FatalErrorSite kFatalUnableToReadStaticCode{"PrivilegedHelperProtocol", 68};
+inline constexpr FatalErrorSite kFatalUnableToReadSigningInformation{"PrivilegedHelperProtocol", 74};
+inline constexpr FatalErrorSite kFatalMissingSigningInformation{"PrivilegedHelperProtocol", 81};
+inline constexpr FatalErrorSite kFatalUnableToIdentifyExecutable{"main", 15};
+
+// Writes "<file>:<line>: Fatal error: <message>" to standard error and ends
+// the process abnormally. Only a broken installation gets here.
+[[noreturn]] void fatalError(FatalErrorSite site, std::string_view message);
+
+}  // namespace helper
