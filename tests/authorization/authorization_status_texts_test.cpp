@@ -6,6 +6,7 @@
 #include <set>
 
 #include "helper/authorization_services.h"
+#include "helper/privileged_helper_error.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ TEST(AuthorizationStatusTexts, OtherStatusesHaveNone) {
   for (const std::int32_t status : {0, 17, -1, -4, -60000, -60012, -60030, -60034, INT_MIN, INT_MAX}) {
     EXPECT_EQ(texts.copyErrorMessageString(status), std::nullopt) << status;
   }
+}
+
+TEST(AuthorizationStatusTexts, ADenialWithoutATextGetsTheDecimalFallback) {
+  const auto denial = helper::PrivilegedHelperError::authorizationDenied(17);
+  EXPECT_EQ(denial.errorDescription(AuthorizationStatusTexts()), "Administrator authorization was denied (17).");
+  EXPECT_EQ(denial.replyStatus(), 17);
 }
 
 }  // namespace

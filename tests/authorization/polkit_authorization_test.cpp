@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "helper/authorization_check.h"
+#include "helper/privileged_helper_error.h"
+#include "platform/authorization/authorization_status_texts.h"
 #include "platform/authorization/polkit_authorization_services.h"
 #include "tests/authorization/peer_process.h"
 
@@ -73,6 +76,22 @@ TEST_F(PolkitRunning, VerdictsOfTheRuleBecomeAuthorizationStatuses) {
                                         Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
     setVerdict(verdict);
     EXPECT_EQ(checkRight(services, kRight), status) << "verdict '" << verdict << "'";
+  }
+}
+
+TEST_F(PolkitRunning, TheHelpersCheckPassesAGrantAndRepliesToARefusalInOurWords) {
+  const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
+  setVerdict("allow");
+  EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight));
+
+  setVerdict("deny");
+  try {
+    helper::checkAuthorization(authorizationData, services, kRight);
+    ADD_FAILURE() << "a refused right passed the check";
+  } catch (const helper::PrivilegedHelperError& error) {
+    EXPECT_EQ(error.errorDescription(platform::authorization::AuthorizationStatusTexts()),
+              "The system did not grant the administrator authorization.");
+    EXPECT_EQ(error.replyStatus(), helper::errAuthorizationDenied);
   }
 }
 
