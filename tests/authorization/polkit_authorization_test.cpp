@@ -70,10 +70,10 @@ TEST_F(PolkitRunning, VerdictsOfTheRuleBecomeAuthorizationStatuses) {
     const char* verdict;
     helper::AuthorizationStatus status;
   };
-  for (const auto& [verdict, status] : {Case{"allow", helper::errAuthorizationSuccess},
-                                        Case{"deny", helper::errAuthorizationDenied},
-                                        Case{"challenge", helper::errAuthorizationInteractionNotAllowed},
-                                        Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
+  for (const auto& [verdict, status] :
+       {Case{"allow", helper::errAuthorizationSuccess}, Case{"deny", helper::errAuthorizationDenied},
+        Case{"challenge", helper::errAuthorizationInteractionNotAllowed},
+        Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
     setVerdict(verdict);
     EXPECT_EQ(checkRight(services, kRight), status) << "verdict '" << verdict << "'";
   }
