@@ -14,9 +14,6 @@ namespace platform::authorization {
 
 namespace {
 
-constexpr const char* kPolkitService = "org.freedesktop.PolicyKit1";
-constexpr const char* kPolkitAuthorityPath = "/org/freedesktop/PolicyKit1/Authority";
-constexpr const char* kPolkitAuthorityInterface = "org.freedesktop.PolicyKit1.Authority";
 constexpr std::string_view kDismissedDetail = "polkit.dismissed";
 
 // polkit refuses a cancellation id that the same caller already uses; each
