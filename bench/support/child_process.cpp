@@ -42,8 +42,9 @@ pid_t spawnWithOutputPipe(const std::vector<std::string>& arguments, int& output
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
-    : pid_(spawnWithOutputPipe(arguments, output_)) {}
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
+  pid_ = spawnWithOutputPipe(arguments, output_);
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
