@@ -60,7 +60,10 @@ RawSocketExchange::RawSocketExchange() {
   answerer_ = ::fork();
   if (answerer_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (answerer_ == 0) {
-    ::close(pair[0]);
+    // Keep nothing else open: a copy of a connection to the helper held here
+    // would keep the helper from ever seeing it closed.
+    ::close_range(3, static_cast<unsigned>(pair[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(pair[1]) + 1, ~0u, 0);
     answerUntilClosed(pair[1]);
   }
   ::close(pair[1]);
