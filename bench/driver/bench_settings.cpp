@@ -11,7 +11,8 @@ BenchSettings parseBenchSettings(int argc, char** argv) {
   const std::map<std::string_view, std::string*> options = {
       {"--helper", &settings.helper},         {"--activator", &settings.activator},
       {"--floor-server", &settings.floorServer}, {"--floor-writer", &settings.floorWriter},
-      {"--identifier", &settings.helperIdentifier}, {"--work", &settings.workDirectory}};
+      {"--identifier", &settings.helperIdentifier}, {"--work", &settings.workDirectory},
+      {"--only", &settings.only}};
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];
     if (argument == "--quick") {
@@ -26,7 +27,7 @@ BenchSettings parseBenchSettings(int argc, char** argv) {
     *option->second = argument.substr(equals + 1);
   }
   for (const auto& [name, value] : options) {
-    if (value->empty()) throw std::invalid_argument("missing " + std::string(name));
+    if (value->empty() && value != &settings.only) throw std::invalid_argument("missing " + std::string(name));
   }
   return settings;
 }

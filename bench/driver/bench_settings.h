@@ -14,6 +14,7 @@ struct BenchSettings {
   std::string helperIdentifier;
   std::string workDirectory;   // scratch space on the sandbox's /run
   bool quick = false;          // fewer samples, for trying the driver out
+  std::string only;            // one measurement by name, for profiling it; empty: all
 
   std::string helperSocket() const { return "/run/" + helperIdentifier + ".sock"; }
   std::string floorSocket() const { return workDirectory + "/floor-server.sock"; }
@@ -23,7 +24,8 @@ struct BenchSettings {
 };
 
 // Reads --helper=PATH --activator=PATH --floor-server=PATH --floor-writer=PATH
-// --identifier=ID --work=DIR [--quick]; throws std::invalid_argument.
+// --identifier=ID --work=DIR [--quick] [--only=MEASUREMENT]; throws
+// std::invalid_argument.
 BenchSettings parseBenchSettings(int argc, char** argv);
 
 }  // namespace bench

@@ -3,10 +3,26 @@
 // through bench/run, which builds, signs and sets up the sandbox.
 #include <exception>
 #include <iostream>
+#include <string>
+#include <utility>
 
 #include "bench/driver/activated_service.h"
 #include "bench/driver/bench_context.h"
 #include "bench/driver/bench_settings.h"
+
+namespace {
+
+const std::pair<std::string, void (*)(bench::BenchContext&)> kMeasurements[] = {
+    {"warm-round-trip", bench::measureWarmRoundTrip},
+    {"cold-start", bench::measureColdStart},
+    {"authorized-call", bench::measureAuthorizedCall},
+    {"override-writes", bench::measureOverrideWrites},
+    {"executable-hashing", bench::measureExecutableHashing},
+    {"request-memory", bench::measureRequestMemory},
+    {"concurrent-throughput", bench::measureConcurrentThroughput},
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   try {
@@ -15,10 +31,8 @@ int main(int argc, char** argv) {
     bench::ActivatedService floorServer(settings.activator, settings.floorSocket(), settings.floorServer);
     bench::ReportTable table;
     bench::BenchContext context{settings, helper, floorServer, table};
-    for (const auto measure : {bench::measureWarmRoundTrip, bench::measureColdStart, bench::measureAuthorizedCall,
-                               bench::measureOverrideWrites, bench::measureExecutableHashing,
-                               bench::measureRequestMemory, bench::measureConcurrentThroughput}) {
-      measure(context);
+    for (const auto& [name, measure] : kMeasurements) {
+      if (settings.only.empty() || settings.only == name) measure(context);
     }
     table.print(std::cout);
     return 0;

@@ -7,7 +7,7 @@ namespace {
 
 std::string ratioGoalText(double bound) {
   char text[32];
-  std::snprintf(text, sizeof text, "<= %.2gx", bound);
+  std::snprintf(text, sizeof text, "<= %.3gx", bound);
   return text;
 }
 
