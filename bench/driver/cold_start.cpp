@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "bench/driver/bench_context.h"
@@ -21,35 +23,50 @@ namespace bench {
 namespace {
 
 int connectTo(const std::string& socketPath) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("connect " + socketPath + ": " + std::strerror(errno));
-  }
-  return fd;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  throw std::runtime_error("connect " + socketPath + ": " + std::strerror(error));
 }
+
+struct ResidentSamples {
+  std::vector<double> residentKiB;
+  std::vector<double> anonymousKiB;
+
+  void add(const ProcessMemory& memory) {
+    residentKiB.push_back(static_cast<double>(memory.residentKiB));
+    anonymousKiB.push_back(static_cast<double>(memory.anonymousKiB));
+  }
+  // "9.8 MiB (own 1.2 MiB)": the median resident size and its anonymous part.
+  std::string describe() const {
+    return formatKibibytes(static_cast<long>(summarize(residentKiB).median)) + " (own " +
+           formatKibibytes(static_cast<long>(summarize(anonymousKiB).median)) + ")";
+  }
+};
 
 struct ColdSamples {
   PairedSamples startTimes;
-  std::vector<double> helperResidentKiB;
-  std::vector<double> floorResidentKiB;
+  ResidentSamples helperMemory;
+  ResidentSamples floorMemory;
 };
 
-double coldHelper(ActivatedService& service, std::vector<double>& residentKiB) {
+double coldHelper(ActivatedService& service, ResidentSamples& memory) {
   std::optional<client::PrivilegedHelperClient> client;
   const double microseconds = microsecondsOf([&] {
     client.emplace(client::PrivilegedHelperClient::connectToSocket(service.socketPath()));
     client->getVersion();
   });
-  residentKiB.push_back(static_cast<double>(readProcessMemory(service.nextStart()).residentKiB));
+  memory.add(readProcessMemory(service.nextStart()));
   client.reset();
   service.nextExit();
   return microseconds;
 }
 
-double coldFloor(ActivatedService& service, std::vector<double>& residentKiB) {
+double coldFloor(ActivatedService& service, ResidentSamples& memory) {
   int fd = -1;
   const double microseconds = microsecondsOf([&] {
     fd = connectTo(service.socketPath());
@@ -58,7 +75,7 @@ double coldFloor(ActivatedService& service, std::vector<double>& residentKiB) {
     writeFully(fd, call, sizeof call);
     readFully(fd, reply, sizeof reply);
   });
-  residentKiB.push_back(static_cast<double>(readProcessMemory(service.nextStart()).residentKiB));
+  memory.add(readProcessMemory(service.nextStart()));
   ::close(fd);
   service.nextExit();
   return microseconds;
@@ -69,15 +86,14 @@ double coldFloor(ActivatedService& service, std::vector<double>& residentKiB) {
 void measureColdStart(BenchContext& context) {
   ColdSamples samples;
   samples.startTimes = samplePaired(
-      context.settings.samples(60), 10, [&] { return coldHelper(context.helper, samples.helperResidentKiB); },
-      [&] { return coldFloor(context.floorServer, samples.floorResidentKiB); });
+      context.settings.samples(60), 10, [&] { return coldHelper(context.helper, samples.helperMemory); },
+      [&] { return coldFloor(context.floorServer, samples.floorMemory); });
   addLatencyRows(context.table, "cold start to first reply", samples.startTimes, 1.5);
 
-  const double helperKiB = summarize(samples.helperResidentKiB).median;
-  const double floorKiB = summarize(samples.floorResidentKiB).median;
-  const double ratio = helperKiB / floorKiB;
-  context.table.add({"idle resident memory after start", formatKibibytes(static_cast<long>(helperKiB)),
-                     formatKibibytes(static_cast<long>(floorKiB)), ratio, "<= 1.5x", ratio <= 1.5});
+  const double ratio =
+      summarize(samples.helperMemory.residentKiB).median / summarize(samples.floorMemory.residentKiB).median;
+  context.table.add({"idle resident memory after start", samples.helperMemory.describe(),
+                     samples.floorMemory.describe(), ratio, "<= 1.5x", ratio <= 1.5});
 }
 
 }  // namespace bench

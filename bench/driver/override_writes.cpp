@@ -9,7 +9,7 @@
 
 #include "bench/driver/bench_context.h"
 #include "bench/driver/helper_session.h"
-#include "bench/driver/override_requests.h"
+#include "bench/support/override_requests.h"
 #include "bench/driver/paired_samples.h"
 #include "bench/support/child_process.h"
 #include "helper/bytes.h"

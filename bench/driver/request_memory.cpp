@@ -4,7 +4,7 @@
 
 #include "bench/driver/bench_context.h"
 #include "bench/driver/helper_session.h"
-#include "bench/driver/override_requests.h"
+#include "bench/support/override_requests.h"
 #include "bench/support/process_memory.h"
 #include "helper/bytes.h"
 

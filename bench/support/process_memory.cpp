@@ -18,6 +18,7 @@ ProcessMemory readProcessMemory(pid_t pid) {
     long value = 0;
     fields >> key >> value;
     if (key == "VmRSS:") memory.residentKiB = value;
+    if (key == "RssAnon:") memory.anonymousKiB = value;
     if (key == "VmHWM:") memory.peakResidentKiB = value;
   }
   return memory;

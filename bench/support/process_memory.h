@@ -4,10 +4,13 @@
 
 namespace bench {
 
-// What /proc/PID/status reports, in KiB: resident now (VmRSS) and the peak
-// resident size since the process started (VmHWM).
+// What /proc/PID/status reports, in KiB: resident now (VmRSS), the part of it
+// that is the process's own (RssAnon, the rest being pages of mapped files
+// such as shared libraries), and the peak resident size since the process
+// started (VmHWM).
 struct ProcessMemory {
   long residentKiB = 0;
+  long anonymousKiB = 0;
   long peakResidentKiB = 0;
 };
 

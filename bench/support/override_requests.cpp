@@ -1,4 +1,4 @@
-#include "bench/driver/override_requests.h"
+#include "bench/support/override_requests.h"
 
 #include "helper/base64.h"
 #include "helper/display_override_request.h"
