@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "helper/authorization_services.h"
+#include "helper/bytes.h"
+
+namespace helper {
+
+// Rebuilds the caller's authorization from its 32-byte external form and asks
+// for the one right rightName. Returns when the right is granted; throws
+// PrivilegedHelperError::invalidAuthorization or ::authorizationDenied(status)
+// otherwise. A reference it creates is released on every path.
+void checkAuthorization(ByteView authorizationData, AuthorizationServices& authority, const std::string& rightName);
+
+}  // namespace helper

@@ -1,0 +1,137 @@
+#include "helper/display_override_validation.h"
+
+#include <plist/plist.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "helper/platform_error.h"
+#include "helper/privileged_helper_error.h"
+
+namespace helper {
+namespace {
+
+constexpr std::array<std::string_view, 9> allowedDisplayOverrideKeys = {
+    "DisplayPixelDimensions", "DisplayProductID", "DisplayVendorID",   "DisplayProductName",  "IODisplayEDID",
+    "DisplayIsTV",            "default-resolution", "scale-resolutions", "target-default-ppmm",
+};
+
+struct PlistFree {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PropertyList = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+struct MallocFree {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
+PropertyList parsePropertyList(ByteView data) {
+  if (data.empty()) {
+    throw PlatformError("The property list could not be read: the data is empty.");
+  }
+  if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw PlatformError("The property list could not be read: the data is larger than 4 GiB.");
+  }
+  const char* bytes = reinterpret_cast<const char*>(data.data());
+  const auto length = static_cast<std::uint32_t>(data.size());
+  plist_t root = nullptr;
+  plist_from_memory(bytes, length, &root);
+  if (root == nullptr) {
+    throw PlatformError(plist_is_binary(bytes, length)
+                            ? "The property list could not be read: the binary property list is damaged."
+                            : "The property list could not be read: the data is not a well-formed XML or binary "
+                              "property list.");
+  }
+  return PropertyList(root);
+}
+
+// A real number's integer value as the platform's number class gives it on
+// this architecture: truncated toward zero, and the "integer indefinite"
+// value (the most negative one) for NaN and anything out of range.
+std::int64_t integerValueOfReal(double value) {
+  constexpr double kTwoToThe63 = 9223372036854775808.0;
+  if (std::isnan(value) || value >= kTwoToThe63 || value < -kTwoToThe63) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+// The value of a number node (integer, real or boolean) as a signed 64-bit
+// integer; nothing for any other node.
+std::optional<std::int64_t> integerValue(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_UINT: {
+      // The parser keeps every integer in 64 bits; negative ones and unsigned
+      // ones above the signed range read back as their two's-complement bits.
+      std::uint64_t value = 0;
+      plist_get_uint_val(node, &value);
+      return static_cast<std::int64_t>(value);
+    }
+    case PLIST_REAL: {
+      double value = 0;
+      plist_get_real_val(node, &value);
+      return integerValueOfReal(value);
+    }
+    case PLIST_BOOLEAN: {
+      std::uint8_t value = 0;
+      plist_get_bool_val(node, &value);
+      return value != 0 ? 1 : 0;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool holdsNumberEqualTo(plist_t dictionary, const char* key, std::int64_t expected) {
+  const plist_t value = plist_dict_get_item(dictionary, key);
+  if (value == nullptr) {
+    return false;
+  }
+  const std::optional<std::int64_t> number = integerValue(value);
+  return number && *number == expected;
+}
+
+bool isAllowedKey(std::string_view key) {
+  for (const std::string_view allowed : allowedDisplayOverrideKeys) {
+    if (key == allowed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool holdsOnlyAllowedKeys(plist_t dictionary) {
+  plist_dict_iter iterator = nullptr;
+  plist_dict_new_iter(dictionary, &iterator);
+  const std::unique_ptr<void, MallocFree> iteratorOwner(iterator);
+  while (true) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(dictionary, iterator, &key, &value);
+    if (key == nullptr) {
+      return true;
+    }
+    const std::unique_ptr<char, MallocFree> keyOwner(key);
+    if (!isAllowedKey(key)) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+void validateDisplayOverride(ByteView propertyListData, std::int64_t vendorID, std::int64_t productID) {
+  const PropertyList root = parsePropertyList(propertyListData);
+  // The parser's dictionaries have string keys only.
+  if (plist_get_node_type(root.get()) != PLIST_DICT || !holdsNumberEqualTo(root.get(), "DisplayVendorID", vendorID) ||
+      !holdsNumberEqualTo(root.get(), "DisplayProductID", productID) || !holdsOnlyAllowedKeys(root.get())) {
+    throw PrivilegedHelperError::invalidDisplayOverride();
+  }
+}
+
+}  // namespace helper

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "helper/display_override_validation.h"
+#include "helper/platform_error.h"
+#include "helper/privileged_helper_error.h"
+
+namespace helper {
+namespace {
+
+constexpr std::int64_t kVendor = 1552;
+constexpr std::int64_t kProduct = 40960;
+
+enum class Verdict { accepted, invalidDisplayOverride, parserError };
+
+std::string xmlPropertyList(const std::string& body) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">)" +
+         body + "</plist>\n";
+}
+
+std::string dict(const std::string& members) { return "<dict>" + members + "</dict>"; }
+
+std::string ids(const std::string& vendor = "<integer>1552</integer>",
+                const std::string& product = "<integer>40960</integer>") {
+  return "<key>DisplayVendorID</key>" + vendor + "<key>DisplayProductID</key>" + product;
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// The same property list in the binary format, made by the parser's own writer.
+Bytes binaryFromXML(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+  if (root == nullptr) {
+    ADD_FAILURE() << "test XML does not parse: " << xml;
+    return {};
+  }
+  char* binary = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &binary, &length);
+  plist_free(root);
+  Bytes bytes(binary, binary + length);
+  std::free(binary);
+  return bytes;
+}
+
+Verdict verdictFor(const Bytes& data, std::int64_t vendorID = kVendor, std::int64_t productID = kProduct) {
+  try {
+    validateDisplayOverride(data, vendorID, productID);
+    return Verdict::accepted;
+  } catch (const PrivilegedHelperError& error) {
+    EXPECT_EQ(error.errorCase(), PrivilegedHelperError::Case::invalidDisplayOverride);
+    return Verdict::invalidDisplayOverride;
+  } catch (const PlatformError& error) {
+    EXPECT_NE(std::string(error.what()), "");
+    return Verdict::parserError;
+  }
+}
+
+struct ValidationCase {
+  const char* name;
+  std::string body;
+  Verdict verdict;
+};
+
+const std::string kAllNineKeys = ids() +
+                                 "<key>DisplayPixelDimensions</key><data>AAAPAAAACHA=</data>"
+                                 "<key>DisplayProductName</key><string>Panel</string>"
+                                 "<key>IODisplayEDID</key><data>AP///////wA=</data>"
+                                 "<key>DisplayIsTV</key><false/>"
+                                 "<key>default-resolution</key><array><integer>1</integer></array>"
+                                 "<key>scale-resolutions</key><array><data>AAAPAAAACHA=</data><dict/></array>"
+                                 "<key>target-default-ppmm</key><real>10.07</real>";
+
+std::vector<ValidationCase> validationCases() {
+  return {
+      {"only the two IDs", dict(ids()), Verdict::accepted},
+      {"all nine allowed keys", dict(kAllNineKeys), Verdict::accepted},
+      {"IDs as whole reals", dict(ids("<real>1552</real>", "<real>40960.0</real>")), Verdict::accepted},
+      {"reals truncate toward zero", dict(ids("<real>1552.9</real>", "<real>40960.5</real>")), Verdict::accepted},
+      {"empty dictionary", dict(""), Verdict::invalidDisplayOverride},
+      {"vendor ID missing", dict("<key>DisplayProductID</key><integer>40960</integer>"), Verdict::invalidDisplayOverride},
+      {"product ID missing", dict("<key>DisplayVendorID</key><integer>1552</integer>"), Verdict::invalidDisplayOverride},
+      {"vendor ID differs", dict(ids("<integer>1553</integer>")), Verdict::invalidDisplayOverride},
+      {"product ID differs", dict(ids("<integer>1552</integer>", "<integer>40961</integer>")),
+       Verdict::invalidDisplayOverride},
+      {"vendor ID as digit string", dict(ids("<string>1552</string>")), Verdict::invalidDisplayOverride},
+      {"product ID as data", dict(ids("<integer>1552</integer>", "<data>AAA=</data>")), Verdict::invalidDisplayOverride},
+      {"vendor ID as array", dict(ids("<array><integer>1552</integer></array>")), Verdict::invalidDisplayOverride},
+      {"vendor ID as date", dict(ids("<date>2020-01-01T00:00:00Z</date>")), Verdict::invalidDisplayOverride},
+      {"real just below the ID", dict(ids("<real>1551.999</real>")), Verdict::invalidDisplayOverride},
+      {"key case variant", dict(ids() + "<key>displayVendorID</key><integer>1552</integer>"),
+       Verdict::invalidDisplayOverride},
+      {"key with trailing blank", dict(ids() + "<key>DisplayIsTV </key><true/>"), Verdict::invalidDisplayOverride},
+      {"other key", dict(kAllNineKeys + "<key>Other</key><string/>"), Verdict::invalidDisplayOverride},
+      {"top-level array", "<array>" + dict(ids()) + "</array>", Verdict::invalidDisplayOverride},
+      {"top-level string", "<string>DisplayVendorID</string>", Verdict::invalidDisplayOverride},
+      {"top-level number", "<integer>1552</integer>", Verdict::invalidDisplayOverride},
+  };
+}
+
+TEST(DisplayOverrideValidation, XMLAndBinaryFormsGetTheSameVerdict) {
+  for (const ValidationCase& validation : validationCases()) {
+    SCOPED_TRACE(validation.name);
+    const std::string xml = xmlPropertyList(validation.body);
+    EXPECT_EQ(verdictFor(bytesOf(xml)), validation.verdict) << "XML";
+    EXPECT_EQ(verdictFor(binaryFromXML(xml)), validation.verdict) << "binary";
+  }
+}
+
+// Booleans count as the numbers 0 and 1.
+TEST(DisplayOverrideValidation, BooleanIDsCompareAsZeroAndOne) {
+  const std::string xml = xmlPropertyList(dict(ids("<true/>", "<false/>")));
+  EXPECT_EQ(verdictFor(bytesOf(xml), 1, 0), Verdict::accepted);
+  EXPECT_EQ(verdictFor(binaryFromXML(xml), 1, 0), Verdict::accepted);
+  EXPECT_EQ(verdictFor(bytesOf(xml), 0, 1), Verdict::invalidDisplayOverride);
+}
+
+// Integers compare as signed 64-bit values: an unsigned value above the
+// signed range reads as its two's-complement bits, and a real outside the
+// range never equals an ID.
+TEST(DisplayOverrideValidation, NumbersCompareAsSigned64BitIntegerValues) {
+  struct NumberCase {
+    std::string vendor;
+    std::int64_t vendorID;
+    Verdict verdict;
+  };
+  const std::vector<NumberCase> cases = {
+      {"<integer>4294967295</integer>", 4294967295, Verdict::accepted},
+      {"<integer>-1</integer>", -1, Verdict::accepted},
+      {"<integer>18446744073709551615</integer>", -1, Verdict::accepted},
+      {"<integer>-1</integer>", 4294967295, Verdict::invalidDisplayOverride},
+      {"<real>-0.5</real>", 0, Verdict::accepted},
+      {"<real>1e300</real>", INT64_MAX, Verdict::invalidDisplayOverride},
+      {"<real>-1e300</real>", INT64_MIN, Verdict::accepted},
+  };
+  for (const NumberCase& number : cases) {
+    SCOPED_TRACE(number.vendor);
+    const std::string xml = xmlPropertyList(dict(ids(number.vendor)));
+    EXPECT_EQ(verdictFor(bytesOf(xml), number.vendorID), number.verdict) << "XML";
+    EXPECT_EQ(verdictFor(binaryFromXML(xml), number.vendorID), number.verdict) << "binary";
+  }
+}
+
+TEST(DisplayOverrideValidation, BytesThatDoNotParseFailWithTheParsersError) {
+  const Bytes binary = binaryFromXML(xmlPropertyList(dict(ids())));
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"empty", Bytes{}},
+      {"text", bytesOf("DisplayVendorID = 1552")},
+      {"JSON", bytesOf(R"({"DisplayVendorID":1552,"DisplayProductID":40960})")},
+      {"unclosed XML", bytesOf(xmlPropertyList("<dict><key>DisplayVendorID</key>"))},
+      {"truncated binary", Bytes(binary.begin(), binary.begin() + static_cast<std::ptrdiff_t>(binary.size() / 2))},
+      {"binary magic only", bytesOf("bplist00")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(verdictFor(bytes), Verdict::parserError);
+  }
+}
+
+}  // namespace
+}  // namespace helper
