@@ -278,8 +278,8 @@ TEST_F(ServiceHostTest, ChangingCallsRunOneAfterAnotherAndAWaitingCallOutlivesIt
   ChildProcess waiting({kPeer, kSocket});
   EXPECT_EQ(waiting.ask("sent-reset"), "sent");  // the helper has read the call
   EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
-  waiting.kill(SIGKILL);
-  waiting.wait();
+  // The peer stays alive (polkit refuses a subject that has gone) but closes.
+  EXPECT_EQ(waiting.ask("close-sent"), "ok");
 
   gate.release();
   EXPECT_EQ(first.wait(), 0);
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(BrokenSignatures, StartUpFailureTest,
                          ::testing::Values(BrokenInstallation{"Unsigned", nullptr, "", false},
                                            BrokenInstallation{"EmptyIdentifier", "", "TEAM1", false},
                                            BrokenInstallation{"TeamLess", HELPER_IDENTIFIER, "", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A helper that can read its own signature through the kernel but not its
 // file by path: started through a descriptor, as an unprivileged user, from

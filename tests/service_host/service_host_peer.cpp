@@ -7,6 +7,7 @@
 //   sent-reset       on a connection of its own, sends
 //                    ResetDisplayConfiguration(0) and answers "sent" once the
 //                    helper has read all of it (the reply is not awaited)
+//   close-sent       closes the connections of sent-reset ("ok")
 //   fork-reset       on a connection of its own: GetVersion, then a forked
 //                    child sends ResetDisplayConfiguration(1) through the same
 //                    socket; answers "child=<answered|closed> parent=<answered|closed>"
@@ -89,6 +90,10 @@ std::string run(const std::string& socketPath, Connections& connections, const s
     return "ok";
   }
   if (command == "sent-reset") return sendResetUnanswered(connections.raw.emplace_back(socketPath));
+  if (command == "close-sent") {
+    connections.raw.clear();
+    return "ok";
+  }
   if (command == "fork-reset") return forkReset(socketPath);
   return "error: unknown command " + command;
 }
