@@ -2,13 +2,12 @@
 // signed helper started on demand by a socket activator, the signed client
 // and a scriptable signed peer, refused peers, and the start-up failures.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,9 +51,11 @@ void run(const std::vector<std::string>& arguments) {
 // identifier empty: an empty identifier; team empty: no team identifier.
 void sign(const std::string& file, const std::string& identifier, const std::string& team,
           const std::string& leaf = "leaf") {
-  std::vector<std::string> arguments = {CODESIGN_TOOL,   "sign",          "--certificate", kPki + "/" + leaf + ".pem",
-                                        "--key",         kPki + "/" + leaf + ".key", "--chain",
-                                        kPki + "/intermediate.pem", "--identifier", identifier};
+  std::vector<std::string> arguments = {CODESIGN_TOOL,   "sign",
+                                        "--certificate", kPki + "/" + leaf + ".pem",
+                                        "--key",         kPki + "/" + leaf + ".key",
+                                        "--chain",       kPki + "/intermediate.pem",
+                                        "--identifier",  identifier};
   if (!team.empty()) arguments.insert(arguments.end(), {"--team", team});
   arguments.push_back(file);
   run(arguments);
@@ -300,9 +301,16 @@ TEST_F(ServiceHostTest, GenericBusToolsReachTheHelperAndAnyNonZeroByteClearsNvra
   expectStarted();
   EXPECT_EQ(nextReport(), exitedWith(0));
 
-  std::vector<std::string> reset = {kBusctl, address, "call", "any.name", "/PrivilegedHelper",
-                                    "org.corvantelisma.PrivilegedHelperProtocol", "ResetDisplayConfiguration",
-                                    "yay", "2", "32"};
+  std::vector<std::string> reset = {kBusctl,
+                                    address,
+                                    "call",
+                                    "any.name",
+                                    "/PrivilegedHelper",
+                                    "org.corvantelisma.PrivilegedHelperProtocol",
+                                    "ResetDisplayConfiguration",
+                                    "yay",
+                                    "2",
+                                    "32"};
   reset.insert(reset.end(), 32, "0");
   const Completed answer = runToEnd(reset);
   EXPECT_EQ(answer.output, "bsi false \"\" 0\n") << answer.errorOutput;
@@ -361,8 +369,8 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   setVerdict("allow");
   const Completed granted = runToEnd(asNobody(apply));
   EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
-  const auto written =
-      sandbox::statNoFollow("/Library/Displays/Contents/Resources/Overrides/DisplayVendorID-10ac/DisplayProductID-a0b0");
+  const auto written = sandbox::statNoFollow(
+      "/Library/Displays/Contents/Resources/Overrides/DisplayVendorID-10ac/DisplayProductID-a0b0");
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->st_uid, 0u);
   EXPECT_EQ(written->st_mode & 07777, 0644u);
