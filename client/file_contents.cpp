@@ -1,0 +1,30 @@
+#include "client/file_contents.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "helper/platform_error.h"
+
+namespace client {
+
+helper::Bytes readFileContents(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw helper::PlatformError::fromErrno("Unable to open " + path, errno);
+  helper::Bytes contents;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = errno;
+      ::close(fd);
+      if (count < 0) throw helper::PlatformError::fromErrno("Unable to read " + path, error);
+      return contents;
+    }
+    contents.insert(contents.end(), buffer, buffer + count);
+  }
+}
+
+}  // namespace client

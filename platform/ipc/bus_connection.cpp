@@ -1,0 +1,142 @@
+#include "platform/ipc/bus_connection.h"
+
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-id128.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "helper/platform_error.h"
+#include "platform/ipc/protocol_object.h"
+#include "platform/ipc/sender_checked_relay.h"
+
+namespace platform::ipc {
+namespace {
+
+using helper::PlatformError;
+
+struct BusUnref {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using BusPointer = std::unique_ptr<sd_bus, BusUnref>;
+
+void check(int result, const char* what) {
+  if (result < 0) {
+    throw PlatformError::fromErrno(what, -result);
+  }
+}
+
+// A server bus that reads the relay's output and writes straight to the peer.
+// Authentication is a formality here: the listener admitted the peer by its
+// code signature before this bus existed, and the bus cannot see the peer's
+// user through the relay, so it accepts whatever identity the peer names.
+BusPointer startServerBus(UniqueFd input, int peerSocket) {
+  UniqueFd output(::dup(peerSocket));
+  if (!output) {
+    throw PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
+  }
+  sd_bus* raw = nullptr;
+  check(sd_bus_new(&raw), "Unable to create a bus");
+  BusPointer bus(raw);
+  sd_id128_t serverId;
+  check(sd_id128_randomize(&serverId), "Unable to make a server id");
+  check(sd_bus_set_fd(bus.get(), input.get(), output.get()), "Unable to attach the bus");
+  input.release();
+  output.release();
+  check(sd_bus_set_server(bus.get(), 1, serverId), "Unable to make the bus a server");
+  check(sd_bus_set_anonymous(bus.get(), 1), "Unable to accept the peer's authentication");
+  check(sd_bus_negotiate_fds(bus.get(), 0), "Unable to refuse descriptor passing");
+  return bus;
+}
+
+// Milliseconds until the bus's next deadline, or -1 for none.
+int pollTimeout(sd_bus* bus) {
+  std::uint64_t deadline = 0;
+  if (sd_bus_get_timeout(bus, &deadline) <= 0 || deadline == std::numeric_limits<std::uint64_t>::max()) {
+    return -1;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t nowMicroseconds =
+      static_cast<std::uint64_t>(now.tv_sec) * 1000000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  if (deadline <= nowMicroseconds) {
+    return 0;
+  }
+  const std::uint64_t milliseconds = (deadline - nowMicroseconds + 999u) / 1000u;
+  return static_cast<int>(std::min<std::uint64_t>(milliseconds, std::numeric_limits<int>::max()));
+}
+
+// Lets the bus handle everything it has; false once the bus is done.
+bool processBus(sd_bus* bus) {
+  int result = 0;
+  do {
+    result = sd_bus_process(bus, nullptr);
+  } while (result > 0);
+  return result >= 0 && sd_bus_is_open(bus) > 0;
+}
+
+}  // namespace
+
+BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer)
+    : socket_(std::move(socket)), peer_(std::move(peer)) {}
+
+void BusConnection::setInvalidationHandler(InvalidationHandler handler) { invalidationHandler_ = std::move(handler); }
+
+void BusConnection::setExportedObject(std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject) {
+  exportedObject_ = std::move(exportedObject);
+}
+
+void BusConnection::activate() { activated_ = true; }
+
+void BusConnection::run() {
+  if (activated_ && exportedObject_) {
+    try {
+      serve();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Connection ended: %s\n", error.what());
+    }
+  }
+  socket_.reset();
+  if (invalidationHandler_) {
+    invalidationHandler_();
+  }
+}
+
+void BusConnection::serve() {
+  SenderCheckedRelay relay(socket_.get(), *peer_);
+  ProtocolObject object(exportedObject_, peer_->authority());
+  BusPointer bus = startServerBus(relay.takeBusInput(), socket_.get());
+  object.addTo(bus.get());
+  check(sd_bus_start(bus.get()), "Unable to start the bus");
+
+  while (processBus(bus.get())) {
+    const int busEvents = sd_bus_get_events(bus.get());
+    const bool busWantsToWrite = busEvents > 0 && (busEvents & POLLOUT) != 0;
+    const short peerEvents = static_cast<short>((relay.wantsPeerInput() ? POLLIN : 0) | (busWantsToWrite ? POLLOUT : 0));
+    pollfd watched[] = {
+        {peerEvents != 0 ? socket_.get() : -1, peerEvents, 0},
+        {relay.hasPending() ? relay.relayFd() : -1, POLLOUT, 0},
+        {peer_->processHandle(), POLLIN, 0},
+    };
+    if (::poll(watched, std::size(watched), pollTimeout(bus.get())) < 0 && errno != EINTR) {
+      throw PlatformError::fromErrno("Unable to wait for the peer", errno);
+    }
+    if (watched[2].revents != 0) {
+      return;  // the admitted process is gone; nobody else may speak for it
+    }
+    if (watched[0].revents != 0 || watched[1].revents != 0) {
+      if (relay.pump() == SenderCheckedRelay::State::refused) {
+        return;
+      }
+    }
+  }
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "helper/incoming_connection.h"
+#include "platform/ipc/admitted_peer.h"
+#include "platform/ipc/unique_fd.h"
+
+namespace platform::ipc {
+
+// One admitted connection: a peer-to-peer bus server on the accepted socket,
+// fed only with what the admitted process sent.
+class BusConnection final : public helper::IncomingConnection {
+ public:
+  BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer);
+
+  void setInvalidationHandler(InvalidationHandler handler) override;
+  void setExportedObject(std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject) override;
+  void activate() override;
+
+  // Serves calls, if the connection was activated with an exported object,
+  // until the peer closes, breaks the protocol, sends through another process
+  // or ends; then closes the socket and runs the invalidation handler once.
+  // Runs on the connection's own thread.
+  void run();
+
+ private:
+  void serve();
+
+  UniqueFd socket_;
+  const std::unique_ptr<AdmittedPeer> peer_;
+  InvalidationHandler invalidationHandler_;
+  std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject_;
+  bool activated_ = false;
+};
+
+}  // namespace platform::ipc

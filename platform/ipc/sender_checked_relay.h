@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/ipc/admitted_peer.h"
+#include "platform/ipc/unique_fd.h"
+
+namespace platform::ipc {
+
+// Carries what the peer sends from its socket to the bus's input, byte for
+// byte, but only bytes that the kernel reports as sent by the admitted
+// process. The bus library reads a socket pair whose other end only this
+// relay writes, so it never sees a byte from anyone else.
+class SenderCheckedRelay {
+ public:
+  enum class State {
+    open,         // more may come
+    peerClosed,   // the peer closed its side; the bus input is ended too
+    refused,      // a sender other than the admitted process
+  };
+
+  SenderCheckedRelay(int peerSocket, AdmittedPeer& peer);
+
+  // The end the bus reads; the caller takes ownership once.
+  UniqueFd takeBusInput();
+
+  // Whether the next poll should wait for peer input, or for room in the bus input.
+  bool wantsPeerInput() const { return state_ == State::open && pending_.empty(); }
+  bool hasPending() const { return !pending_.empty(); }
+  int relayFd() const { return relayInput_.get(); }
+
+  // Moves what can be moved without blocking. Throws helper::PlatformError
+  // when either socket fails.
+  State pump();
+  State state() const { return state_; }
+
+ private:
+  void receiveFromPeer();
+  void flushPending();
+
+  const int peerSocket_;
+  AdmittedPeer& peer_;
+  UniqueFd relayInput_;
+  UniqueFd busInput_;
+  std::vector<std::byte> pending_;
+  std::size_t pendingOffset_ = 0;
+  State state_ = State::open;
+};
+
+}  // namespace platform::ipc

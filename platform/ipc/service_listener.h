@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "helper/incoming_connection.h"
+#include "platform/ipc/admitted_peer.h"
+#include "platform/ipc/unique_fd.h"
+
+namespace platform::ipc {
+
+// The listener of the named service. Each accepted socket gets a thread of
+// its own: the peer is admitted against the connection requirement first (a
+// refused peer is closed and the delegate never hears of it), then offered to
+// the delegate, then served. Until activate() nothing is accepted; peers wait
+// in the socket's backlog.
+class ServiceListener {
+ public:
+  // listeningSocket: see openServiceSocket(). admission must outlive the listener.
+  ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission);
+
+  // The delegate is not owned and must outlive the listener.
+  void setDelegate(helper::ListenerDelegate* delegate);
+  // Without a requirement every peer is refused.
+  void setConnectionCodeSigningRequirement(std::string requirement);
+  // Starts accepting on a thread of the listener's own. Call once.
+  void activate();
+
+ private:
+  void acceptConnections();
+  void handleConnection(UniqueFd socket);
+
+  const UniqueFd listeningSocket_;
+  PeerAdmission& admission_;
+  helper::ListenerDelegate* delegate_ = nullptr;
+  std::optional<std::string> requirement_;
+};
+
+}  // namespace platform::ipc

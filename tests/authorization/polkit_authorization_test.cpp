@@ -1,0 +1,194 @@
+// Checks answered by a real polkitd on a private system bus. Run only through
+// tests/support/polkit-harness (see tests/support/README-polkit.md).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helper/authorization_check.h"
+#include "helper/privileged_helper_error.h"
+#include "platform/authorization/authorization_status_texts.h"
+#include "platform/authorization/polkit_authorization_services.h"
+#include "tests/authorization/peer_process.h"
+#include "tests/authorization/test_authentication_agent.h"
+
+namespace {
+
+using authorization_tests::PeerProcess;
+using authorization_tests::TestAuthenticationAgent;
+using platform::authorization::AuthorizationPeer;
+using platform::authorization::PolkitAuthorizationServices;
+
+constexpr std::uint32_t kCheckFlags =
+    helper::kAuthorizationFlagInteractionAllowed | helper::kAuthorizationFlagExtendRights;
+constexpr const char* kRight = HELPER_POLKIT_ACTION_ID;
+
+std::string harnessMode() {
+  const char* mode = std::getenv("POLKIT_HARNESS");
+  return mode == nullptr ? "" : mode;
+}
+
+// Sets what the harness's rule answers for our right: "allow", "deny",
+// "challenge" (administrator authentication), or "" for the action's defaults.
+void setVerdict(const std::string& verdict) {
+  const std::string path = std::getenv("POLKIT_HARNESS_VERDICT");
+  if (verdict.empty()) {
+    std::remove(path.c_str());
+  } else {
+    std::ofstream(path) << verdict << '\n';
+  }
+}
+
+// create, copy rights, free: the order the helper's check uses.
+helper::AuthorizationStatus checkRight(helper::AuthorizationServices& services, const char* right) {
+  helper::AuthorizationRef authorization = nullptr;
+  EXPECT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+  const auto status = services.copyRights(authorization, right, kCheckFlags);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  return status;
+}
+
+class PolkitRunning : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(harnessMode(), "full") << "run through tests/support/polkit-harness";
+    setVerdict("");
+  }
+  void TearDown() override { setVerdict(""); }
+
+  PeerProcess process;
+  PolkitAuthorizationServices services{process.peer()};
+};
+
+// Without an authentication agent a challenge cannot be put to anyone; the
+// action's own default for a session-less subject is administrator
+// authentication, so "no rule" ends the same way. The peer runs as nobody:
+// had the uid of the helper (root) been passed, polkit would grant every case.
+TEST_F(PolkitRunning, VerdictsOfTheRuleBecomeAuthorizationStatuses) {
+  struct Case {
+    const char* verdict;
+    helper::AuthorizationStatus status;
+  };
+  for (const auto& [verdict, status] :
+       {Case{"allow", helper::errAuthorizationSuccess}, Case{"deny", helper::errAuthorizationDenied},
+        Case{"challenge", helper::errAuthorizationInteractionNotAllowed},
+        Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
+    setVerdict(verdict);
+    EXPECT_EQ(checkRight(services, kRight), status) << "verdict '" << verdict << "'";
+  }
+}
+
+// With an agent for the peer, a challenge is put to a person: the answer is
+// the administrator's password or the closed dialog.
+TEST_F(PolkitRunning, AChallengeWithAnAgentEndsAsThePersonAnswers) {
+  setVerdict("challenge");
+  {
+    const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+    EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+    EXPECT_EQ(agent.authenticationsBegun(), 1);
+  }
+  {
+    const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::dismiss);
+    EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationCanceled);
+    EXPECT_EQ(agent.authenticationsBegun(), 1);
+  }
+}
+
+// The bus's usual reply timeout is 25 s; an administrator may take longer.
+TEST_F(PolkitRunning, ASlowAdministratorIsStillWaitedFor) {
+  setVerdict("challenge");
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot,
+                                      std::chrono::seconds(30));
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+}
+
+TEST_F(PolkitRunning, WithoutInteractionAllowedNoOneIsAsked) {
+  setVerdict("challenge");
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+  helper::AuthorizationRef authorization = nullptr;
+  ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(authorization, kRight, helper::kAuthorizationFlagExtendRights),
+            helper::errAuthorizationInteractionNotAllowed);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  EXPECT_EQ(agent.authenticationsBegun(), 0);
+}
+
+TEST_F(PolkitRunning, TheHelpersCheckPassesAGrantAndRepliesToARefusalInOurWords) {
+  const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
+  setVerdict("allow");
+  EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight));
+
+  setVerdict("deny");
+  try {
+    helper::checkAuthorization(authorizationData, services, kRight);
+    ADD_FAILURE() << "a refused right passed the check";
+  } catch (const helper::PrivilegedHelperError& error) {
+    EXPECT_EQ(error.errorDescription(platform::authorization::AuthorizationStatusTexts()),
+              "The system did not grant the administrator authorization.");
+    EXPECT_EQ(error.replyStatus(), helper::errAuthorizationDenied);
+  }
+}
+
+TEST_F(PolkitRunning, ADeniedReferenceIsStillReleased) {
+  setVerdict("deny");
+  helper::AuthorizationRef authorization = nullptr;
+  ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(authorization, kRight, kCheckFlags), helper::errAuthorizationDenied);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(authorization, kRight, kCheckFlags), helper::errAuthorizationInvalidRef);
+}
+
+TEST_F(PolkitRunning, AnUnknownActionIsAnInternalFailureNotAGrant) {
+  setVerdict("allow");
+  EXPECT_EQ(checkRight(services, "org.corvantelisma.displays.helper.no-such-right"), helper::errAuthorizationInternal);
+}
+
+TEST_F(PolkitRunning, APeerThatHasEndedIsNotGranted) {
+  setVerdict("allow");
+  PeerProcess ending;
+  PolkitAuthorizationServices servicesOfEnded{ending.peer()};
+  ending.end();
+  EXPECT_EQ(checkRight(servicesOfEnded, kRight), helper::errAuthorizationInternal);
+}
+
+// The same pid with another start time is another program that reused it.
+TEST_F(PolkitRunning, APeerWhosePidWasReusedIsNotGranted) {
+  setVerdict("allow");
+  const AuthorizationPeer real = process.peer();
+  PolkitAuthorizationServices servicesOfReplaced{AuthorizationPeer(real.pid, real.startTime + 1, real.uid)};
+  EXPECT_EQ(checkRight(servicesOfReplaced, kRight), helper::errAuthorizationInternal);
+}
+
+// Each check has its own bus connection and cancellation id, so connections
+// on several threads may check at the same time.
+TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
+  setVerdict("allow");
+  std::vector<helper::AuthorizationStatus> statuses(8, helper::errAuthorizationInternal);
+  std::vector<std::thread> threads;
+  for (auto& status : statuses) {
+    threads.emplace_back([this, &status] {
+      PolkitAuthorizationServices connectionServices{process.peer()};
+      status = checkRight(connectionServices, kRight);
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  for (const auto status : statuses) {
+    EXPECT_EQ(status, helper::errAuthorizationSuccess);
+  }
+}
+
+// Run twice: with a system bus that has no polkitd, and with no bus at all.
+TEST(PolkitUnreachable, IsAnInternalFailureNotAGrant) {
+  const std::string mode = harnessMode();
+  ASSERT_TRUE(mode == "no-polkitd" || mode == "no-bus") << "run through tests/support/polkit-harness";
+  PeerProcess process;
+  PolkitAuthorizationServices services{process.peer()};
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationInternal);
+}
+
+}  // namespace

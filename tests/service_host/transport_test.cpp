@@ -1,0 +1,268 @@
+// The transport in one process: a listener on a socket in a scratch folder,
+// the real delegate and lifetime, a recording service, the real client.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/privileged_helper_client.h"
+#include "helper/platform_error.h"
+#include "helper/privileged_helper_lifetime.h"
+#include "helper/privileged_helper_listener_delegate.h"
+#include "platform/ipc/listening_socket.h"
+#include "platform/ipc/service_listener.h"
+
+namespace {
+
+using helper::AuthorizationServices;
+using helper::ByteView;
+using helper::Bytes;
+
+// Authorization services that no test call reaches; only their identity matters.
+class UnusedAuthority final : public AuthorizationServices {
+ public:
+  helper::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm&,
+                                                     helper::AuthorizationRef*) override {
+    return helper::errAuthorizationInternal;
+  }
+  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, std::uint32_t) override {
+    return helper::errAuthorizationInternal;
+  }
+  helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
+    return helper::errAuthorizationInternal;
+  }
+};
+
+// Admits the peers the test allows, without looking at any signature.
+class ScriptedAdmission final : public platform::ipc::PeerAdmission {
+ public:
+  class Peer final : public platform::ipc::AdmittedPeer {
+   public:
+    std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) override {
+      const ssize_t count = ::recv(socketFd, buffer.data(), buffer.size(), 0);
+      if (count < 0) throw helper::PlatformError::fromErrno("recv", errno);
+      return static_cast<std::size_t>(count);
+    }
+    int processHandle() const override { return -1; }
+    AuthorizationServices& authority() override { return authority_; }
+
+   private:
+    UnusedAuthority authority_;
+  };
+
+  std::unique_ptr<platform::ipc::AdmittedPeer> admit(int, const std::string& requirement) override {
+    std::lock_guard guard(mutex_);
+    requirements.push_back(requirement);
+    if (!admitting) return nullptr;
+    auto peer = std::make_unique<Peer>();
+    authorities.push_back(&peer->authority());
+    return peer;
+  }
+
+  std::mutex mutex_;
+  bool admitting = true;
+  std::vector<std::string> requirements;
+  std::vector<AuthorizationServices*> authorities;
+};
+
+struct RecordedCall {
+  std::string method;
+  Bytes request;
+  Bytes authorization;
+  std::uint8_t clearNVRAM = 0;
+  AuthorizationServices* authority = nullptr;
+};
+
+// Answers every changing call with the next scripted reply pair.
+class RecordingService final : public helper::PrivilegedHelperProtocol {
+ public:
+  void getVersion(const helper::VersionReply& reply) override { reply(helper::helperProtocolVersion); }
+  void getExecutableIdentity(const helper::IdentityReply& reply) override { reply(identity); }
+  void applyDisplayOverrides(ByteView request, ByteView authorization, AuthorizationServices& authority,
+                             const helper::OperationReply& reply) override {
+    record({"apply", Bytes(request.begin(), request.end()), Bytes(authorization.begin(), authorization.end()), 0,
+            &authority});
+    reply(answer.message, answer.status);
+  }
+  void removeColorSyncProfiles(ByteView request, ByteView authorization, AuthorizationServices& authority,
+                               const helper::OperationReply& reply) override {
+    record({"remove", Bytes(request.begin(), request.end()), Bytes(authorization.begin(), authorization.end()), 0,
+            &authority});
+    reply(answer.message, answer.status);
+  }
+  void resetDisplayConfiguration(std::uint8_t clearNVRAM, ByteView authorization, AuthorizationServices& authority,
+                                 const helper::OperationReply& reply) override {
+    record({"reset", {}, Bytes(authorization.begin(), authorization.end()), clearNVRAM, &authority});
+    reply(answer.message, answer.status);
+  }
+
+  Bytes identity = Bytes(32, 0xAB);
+  client::OperationOutcome answer;
+  std::vector<RecordedCall> calls;
+
+ private:
+  void record(RecordedCall call) {
+    std::lock_guard guard(mutex_);
+    calls.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+};
+
+// Exit requests of the lifetime, which a test can wait for.
+class ExitRecorder {
+ public:
+  void record(int status) {
+    std::lock_guard guard(mutex_);
+    statuses_.push_back(status);
+    changed_.notify_all();
+  }
+  std::vector<int> waitForExits(std::size_t count) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return statuses_.size() >= count; });
+    return statuses_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> statuses_;
+};
+
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/transport-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    socketPath = folder_ + "/helper.sock";
+    // The listener and its threads live on after the test, as in the helper:
+    // connection threads may still be finishing when the test ends.
+    auto* listener = new platform::ipc::ServiceListener(platform::ipc::bindListeningSocket(socketPath), *admission);
+    listener->setDelegate(delegate.get());
+    listener->setConnectionCodeSigningRequirement("the requirement");
+    listener->activate();
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  client::PrivilegedHelperClient connect() { return client::PrivilegedHelperClient::connectToSocket(socketPath); }
+
+  std::string socketPath;
+  std::shared_ptr<ExitRecorder> exits = std::make_shared<ExitRecorder>();
+  std::shared_ptr<helper::PrivilegedHelperLifetime> lifetime =
+      std::make_shared<helper::PrivilegedHelperLifetime>([exits = exits](int status) { exits->record(status); });
+  std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+  std::shared_ptr<helper::PrivilegedHelperListenerDelegate> delegate =
+      std::make_shared<helper::PrivilegedHelperListenerDelegate>(lifetime, service);
+  // Leaked with the listener that refers to it.
+  ScriptedAdmission* admission = new ScriptedAdmission;
+
+ private:
+  std::string folder_;
+};
+
+TEST_F(TransportTest, AnswersVersionAndIdentityWithoutCountingAnOperation) {
+  auto connection = connect();
+  EXPECT_EQ(connection.getVersion(), 6);
+  EXPECT_EQ(connection.getExecutableIdentity(), service->identity);
+  EXPECT_EQ(connection.getVersion(), 6);
+  EXPECT_EQ(lifetime->operationCount(), 0);
+  EXPECT_EQ(lifetime->connectionCount(), 1);
+  EXPECT_EQ(admission->requirements, std::vector<std::string>{"the requirement"});
+}
+
+TEST_F(TransportTest, CarriesTheChangingCallsAndTheirReplyPairs) {
+  const std::vector<client::OperationOutcome> answers = {
+      {std::nullopt, 0},
+      {std::string(""), 0},
+      {std::string("The administrator authorization is invalid."), 0},
+      {std::string("Denied"), -60005},
+  };
+  client::AuthorizationForm form{};
+  form[0] = 7;
+  form[31] = 9;
+  auto connection = connect();
+  for (const auto& answer : answers) {
+    service->answer = answer;
+    EXPECT_EQ(connection.applyDisplayOverrides(ByteView(form.data(), 3), form), answer);
+    EXPECT_EQ(connection.removeColorSyncProfiles({"/a", "b c"}, form), answer);
+    EXPECT_EQ(connection.resetDisplayConfiguration(2, form), answer);
+  }
+
+  ASSERT_EQ(service->calls.size(), 3 * answers.size());
+  const Bytes formBytes(form.begin(), form.end());
+  const RecordedCall& apply = service->calls[0];
+  EXPECT_EQ(apply.method, "apply");
+  EXPECT_EQ(apply.request, Bytes(form.begin(), form.begin() + 3));
+  EXPECT_EQ(apply.authorization, formBytes);
+  const RecordedCall& remove = service->calls[1];
+  EXPECT_EQ(std::string(remove.request.begin(), remove.request.end()), R"(["/a","b c"])");
+  const RecordedCall& reset = service->calls[2];
+  EXPECT_EQ(reset.method, "reset");
+  EXPECT_EQ(reset.clearNVRAM, 2);
+  for (const auto& call : service->calls) {
+    EXPECT_EQ(call.authority, admission->authorities.at(0));
+  }
+}
+
+TEST_F(TransportTest, EmptyArgumentsArriveAsEmptyBytes) {
+  auto connection = connect();
+  connection.applyDisplayOverrides(ByteView(), client::AuthorizationForm{});
+  ASSERT_EQ(service->calls.size(), 1u);
+  EXPECT_TRUE(service->calls[0].request.empty());
+}
+
+TEST_F(TransportTest, ReplyMessagesAreMadeValidUtf8) {
+  using namespace std::string_literals;
+  service->answer = {"bad \xff byte, nul \0 here"s, 0};
+  EXPECT_EQ(connect().resetDisplayConfiguration(0).message, "bad \xEF\xBF\xBD byte, nul \xEF\xBF\xBD here");
+}
+
+TEST_F(TransportTest, ARefusedPeerIsClosedAndNeverCounted) {
+  admission->admitting = false;
+  EXPECT_THROW(connect().getVersion(), client::ClientError);
+  EXPECT_EQ(lifetime->connectionCount(), 0);
+  EXPECT_TRUE(service->calls.empty());
+}
+
+TEST_F(TransportTest, EachConnectionIsUncountedOnceAndTheLastOneEndsTheProcess) {
+  std::optional<client::PrivilegedHelperClient> first = connect();
+  std::optional<client::PrivilegedHelperClient> second = connect();
+  EXPECT_EQ(first->getVersion(), 6);
+  EXPECT_EQ(second->getVersion(), 6);
+  EXPECT_EQ(lifetime->connectionCount(), 2);
+
+  first.reset();
+  second.reset();
+  EXPECT_EQ(exits->waitForExits(1), std::vector<int>{0});
+  EXPECT_EQ(lifetime->connectionCount(), 0);
+}
+
+TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
+  const std::string address = "--address=unix:path=" + socketPath;
+  const auto run = [](const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+  };
+  EXPECT_EQ(run("busctl " + address + " call any.name /PrivilegedHelper org.corvantelisma.PrivilegedHelperProtocol "
+                "GetVersion"),
+            "x 6\n");
+  const std::string introspection = run("busctl " + address + " introspect any.name /PrivilegedHelper");
+  for (const char* member : {".ApplyDisplayOverrides", ".GetExecutableIdentity", ".GetVersion",
+                             ".RemoveColorSyncProfiles", ".ResetDisplayConfiguration"}) {
+    EXPECT_NE(introspection.find(member), std::string::npos) << member;
+  }
+}
+
+}  // namespace
