@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/property_list_limits.h"
+#include "property_list_test_data.h"
 
 namespace helper {
 namespace {
@@ -28,19 +27,8 @@ std::string overrideNesting(std::size_t depth) {
   return xml + "</dict></plist>";
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes binaryFromXML(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-  char* binary = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &binary, &length);
-  plist_free(root);
-  Bytes bytes(binary, binary + length);
-  std::free(binary);
-  return bytes;
-}
+using testing::binaryFromXML;
+using testing::bytesOf;
 
 // A binary property list of arrays only, written by hand so that it can hold
 // what no honest writer produces: object i refers to the objects listed in
