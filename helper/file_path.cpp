@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
@@ -43,13 +44,12 @@ std::optional<std::string> symbolicLinkTarget(const std::string& path) {
   if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
     return std::nullopt;
   }
-  std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-  if (length < 0) {
-    throw PlatformError::fromErrno("Cannot read the symbolic link \"" + path + "\"", errno);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+  if (length < 0 || length == static_cast<ssize_t>(sizeof target)) {
+    throw PlatformError::fromErrno("Cannot read the symbolic link \"" + path + "\"", length < 0 ? errno : ENAMETOOLONG);
   }
-  target.resize(static_cast<std::size_t>(length));
-  return target;
+  return std::string(target, static_cast<std::size_t>(length));
 }
 
 }  // namespace
