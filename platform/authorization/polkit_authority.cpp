@@ -9,6 +9,7 @@
 #include "helper/platform_error.h"
 #include "platform/authorization/polkit_outcome.h"
 #include "platform/authorization/system_bus.h"
+#include "platform/authorization/borrowed_system_bus.h"
 
 namespace platform::authorization {
 
@@ -16,8 +17,8 @@ namespace {
 
 constexpr std::string_view kDismissedDetail = "polkit.dismissed";
 
-// polkit refuses a cancellation id that the same caller already uses; each
-// check has its own bus connection, and the counter keeps ids apart anyway.
+// polkit refuses a cancellation id that the same caller already uses, and a
+// connection serves one check after another: the counter keeps ids apart.
 std::string newCancellationId() {
   static std::atomic<std::uint64_t> checksStarted{0};
   return "privileged-helper-" + std::to_string(getpid()) + "-" + std::to_string(++checksStarted);
@@ -72,7 +73,7 @@ void cancelCheck(sd_bus* bus, const std::string& cancellationId) {
 
 helper::AuthorizationStatus askPolkit(const AuthorizationPeer& peer, const std::string& actionId,
                                       std::uint32_t polkitFlags) {
-  const SystemBus bus = connectSystemBus();
+  const BorrowedSystemBus bus;
   const std::string cancellationId = newCancellationId();
   const BusMessage call = newCheckAuthorizationCall(bus.get(), peer, actionId, polkitFlags, cancellationId);
   constexpr auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(kPolkitCheckTimeout);

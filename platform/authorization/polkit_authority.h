@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kPolkitAllowUserInteraction = 1;
 // forever. Five minutes covers noticing the dialog and a few attempts.
 inline constexpr std::chrono::minutes kPolkitCheckTimeout{5};
 
-// Asks polkit on the system bus, over a connection of this call's own,
+// Asks polkit on the system bus, over a connection that no other check uses
+// meanwhile (kept open for later checks, see borrowed_system_bus.h),
 // whether peer may perform actionId; no details; a cancellation id unique to
 // the call. Returns 0 when granted, otherwise the Authorization status of the
 // refusal (see polkit_outcome.h); every failure on the way is

@@ -162,8 +162,9 @@ TEST_F(PolkitRunning, APeerWhosePidWasReusedIsNotGranted) {
   EXPECT_EQ(checkRight(servicesOfReplaced, kRight), helper::errAuthorizationInternal);
 }
 
-// Each check has its own bus connection and cancellation id, so connections
-// on several threads may check at the same time.
+// Each check borrows a bus connection of its own for the time it runs and has
+// its own cancellation id, so connections on several threads may check at the
+// same time.
 TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
   setVerdict("allow");
   std::vector<helper::AuthorizationStatus> statuses(8, helper::errAuthorizationInternal);
