@@ -100,8 +100,8 @@ void measureConcurrentThroughput(BenchContext& context) {
     const double helper = aggregateRate(clients, duration, helperCall);
     context.helper.nextStart();
     context.helper.nextExit();
-    context.table.add({"GetVersion throughput, " + std::to_string(clients) + " clients", formatRate(helper),
-                       formatRate(floor), helper / floor, "", std::nullopt});
+    context.table.add({"GetVersion throughput, " + std::to_string(clients) + (clients == 1 ? " client" : " clients"),
+                       formatRate(helper), formatRate(floor), helper / floor, "", std::nullopt});
   }
 }
 

@@ -25,6 +25,13 @@ std::string send(client::PrivilegedHelperClient& client, const std::string& requ
   }
 }
 
+// The last part of a failure's description: what the client library puts
+// before it is the same for every call.
+std::string causeOf(const std::string& failure) {
+  const std::size_t separator = failure.rfind(": ");
+  return separator == std::string::npos ? failure : failure.substr(separator + 2);
+}
+
 }  // namespace
 
 void measureRequestMemory(BenchContext& context) {
@@ -37,7 +44,7 @@ void measureRequestMemory(BenchContext& context) {
     session.end();
     const double growth = static_cast<double>(peakKiB - idleKiB) / static_cast<double>(mebibytes * kKibibytesPerMebibyte);
     std::string figure = "peak memory, " + std::to_string(mebibytes) + " MiB request";
-    if (!failure.empty()) figure += " (not written: " + failure + ")";
+    if (!failure.empty()) figure += " (not written: " + causeOf(failure) + ")";
     context.table.add({figure, formatKibibytes(peakKiB), formatKibibytes(idleKiB) + " idle", growth,
                        "<= 3x size + idle", growth <= kGrowthGoal});
   }
