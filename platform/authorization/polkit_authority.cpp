@@ -14,9 +14,6 @@ namespace platform::authorization {
 
 namespace {
 
-constexpr const char* kPolkitService = "org.freedesktop.PolicyKit1";
-constexpr const char* kPolkitAuthorityPath = "/org/freedesktop/PolicyKit1/Authority";
-constexpr const char* kPolkitAuthorityInterface = "org.freedesktop.PolicyKit1.Authority";
 constexpr std::string_view kDismissedDetail = "polkit.dismissed";
 
 // polkit refuses a cancellation id that the same caller already uses; each
@@ -30,14 +27,14 @@ BusMessage newCheckAuthorizationCall(sd_bus* bus, const AuthorizationPeer& peer,
                                      std::uint32_t polkitFlags, const std::string& cancellationId) {
   sd_bus_message* raw = nullptr;
   throwOnBusFailure(sd_bus_message_new_method_call(bus, &raw, kPolkitService, kPolkitAuthorityPath,
-                                                kPolkitAuthorityInterface, "CheckAuthorization"),
-                 "creating the polkit check");
+                                                   kPolkitAuthorityInterface, "CheckAuthorization"),
+                    "creating the polkit check");
   BusMessage call(raw);
   throwOnBusFailure(sd_bus_message_append(raw, "(sa{sv})", "unix-process", 3, "pid", "u", peer.pid, "start-time", "t",
-                                       peer.startTime, "uid", "i", static_cast<std::int32_t>(peer.uid)),
-                 "describing the polkit subject");
+                                          peer.startTime, "uid", "i", static_cast<std::int32_t>(peer.uid)),
+                    "describing the polkit subject");
   throwOnBusFailure(sd_bus_message_append(raw, "sa{ss}us", actionId.c_str(), 0, polkitFlags, cancellationId.c_str()),
-                 "completing the polkit check");
+                    "completing the polkit check");
   return call;
 }
 
@@ -81,8 +78,8 @@ helper::AuthorizationStatus askPolkit(const AuthorizationPeer& peer, const std::
   constexpr auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(kPolkitCheckTimeout);
   BusError error;
   sd_bus_message* rawReply = nullptr;
-  const int called = sd_bus_call(bus.get(), call.get(), static_cast<std::uint64_t>(timeout.count()), &error.error,
-                                 &rawReply);
+  const int called =
+      sd_bus_call(bus.get(), call.get(), static_cast<std::uint64_t>(timeout.count()), &error.error, &rawReply);
   const BusMessage reply(rawReply);
   if (called < 0) {
     if (called == -ETIMEDOUT) {

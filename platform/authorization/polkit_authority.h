@@ -9,6 +9,10 @@
 
 namespace platform::authorization {
 
+inline constexpr const char* kPolkitService = "org.freedesktop.PolicyKit1";
+inline constexpr const char* kPolkitAuthorityPath = "/org/freedesktop/PolicyKit1/Authority";
+inline constexpr const char* kPolkitAuthorityInterface = "org.freedesktop.PolicyKit1.Authority";
+
 // CheckAuthorizationFlags of polkit.
 inline constexpr std::uint32_t kPolkitCheckNoFlags = 0;
 inline constexpr std::uint32_t kPolkitAllowUserInteraction = 1;

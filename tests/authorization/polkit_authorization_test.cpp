@@ -13,10 +13,12 @@
 #include "platform/authorization/authorization_status_texts.h"
 #include "platform/authorization/polkit_authorization_services.h"
 #include "tests/authorization/peer_process.h"
+#include "tests/authorization/test_authentication_agent.h"
 
 namespace {
 
 using authorization_tests::PeerProcess;
+using authorization_tests::TestAuthenticationAgent;
 using platform::authorization::AuthorizationPeer;
 using platform::authorization::PolkitAuthorizationServices;
 
@@ -70,13 +72,48 @@ TEST_F(PolkitRunning, VerdictsOfTheRuleBecomeAuthorizationStatuses) {
     const char* verdict;
     helper::AuthorizationStatus status;
   };
-  for (const auto& [verdict, status] : {Case{"allow", helper::errAuthorizationSuccess},
-                                        Case{"deny", helper::errAuthorizationDenied},
-                                        Case{"challenge", helper::errAuthorizationInteractionNotAllowed},
-                                        Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
+  for (const auto& [verdict, status] :
+       {Case{"allow", helper::errAuthorizationSuccess}, Case{"deny", helper::errAuthorizationDenied},
+        Case{"challenge", helper::errAuthorizationInteractionNotAllowed},
+        Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
     setVerdict(verdict);
     EXPECT_EQ(checkRight(services, kRight), status) << "verdict '" << verdict << "'";
   }
+}
+
+// With an agent for the peer, a challenge is put to a person: the answer is
+// the administrator's password or the closed dialog.
+TEST_F(PolkitRunning, AChallengeWithAnAgentEndsAsThePersonAnswers) {
+  setVerdict("challenge");
+  {
+    const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+    EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+    EXPECT_EQ(agent.authenticationsBegun(), 1);
+  }
+  {
+    const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::dismiss);
+    EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationCanceled);
+    EXPECT_EQ(agent.authenticationsBegun(), 1);
+  }
+}
+
+// The bus's usual reply timeout is 25 s; an administrator may take longer.
+TEST_F(PolkitRunning, ASlowAdministratorIsStillWaitedFor) {
+  setVerdict("challenge");
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot,
+                                      std::chrono::seconds(30));
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+}
+
+TEST_F(PolkitRunning, WithoutInteractionAllowedNoOneIsAsked) {
+  setVerdict("challenge");
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+  helper::AuthorizationRef authorization = nullptr;
+  ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(authorization, kRight, helper::kAuthorizationFlagExtendRights),
+            helper::errAuthorizationInteractionNotAllowed);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  EXPECT_EQ(agent.authenticationsBegun(), 0);
 }
 
 TEST_F(PolkitRunning, TheHelpersCheckPassesAGrantAndRepliesToARefusalInOurWords) {

@@ -22,9 +22,8 @@ TEST(PolkitOutcome, ResultsMapToAuthorizationStatuses) {
       {{.isAuthorized = false, .isChallenge = true, .dismissed = true}, helper::errAuthorizationCanceled},
   };
   for (const auto& [result, status] : cases) {
-    EXPECT_EQ(statusForPolkitResult(result), status)
-        << "authorized " << result.isAuthorized << " challenge " << result.isChallenge << " dismissed "
-        << result.dismissed;
+    EXPECT_EQ(statusForPolkitResult(result), status) << "authorized " << result.isAuthorized << " challenge "
+                                                     << result.isChallenge << " dismissed " << result.dismissed;
   }
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "platform/codesign/openssl_handles.h"
+
+namespace codesign {
+
+// The system's trusted code-signing roots: PEM files ending in ".pem" in a
+// fixed folder that only root may change. The helper reads nothing else; it
+// is deliberately not configurable through the environment or arguments.
+inline constexpr const char* kSystemAnchorsDirectory = "/etc/code-signing/anchors";
+
+// A set of trusted root certificates.
+class AnchorStore {
+ public:
+  // The anchors of kSystemAnchorsDirectory; a missing folder gives no anchors
+  // (and so no code satisfies "anchor apple generic").
+  static AnchorStore system();
+
+  // The anchors in one PEM file, or in the ".pem" files of a folder. Throws
+  // helper::PlatformError when the path cannot be read and CryptoError when a
+  // file holds no certificate.
+  static AnchorStore fromPath(const std::string& path);
+
+  X509_STORE* store() const { return store_.get(); }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  AnchorStore();
+  void addFile(const std::string& path);
+  void addFolder(const std::string& path);
+
+  X509StorePtr store_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace codesign

@@ -1,0 +1,59 @@
+#include "platform/codesign/file_digest.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "helper/platform_error.h"
+#include "platform/codesign/file_reading.h"
+#include "platform/codesign/unique_fd.h"
+
+namespace codesign {
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+    throw helper::PlatformError("Cannot start a SHA-256 computation");
+  }
+}
+
+void Sha256::update(helper::ByteView bytes) {
+  if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
+    throw helper::PlatformError("Cannot compute a SHA-256 digest");
+  }
+}
+
+helper::Bytes Sha256::finish() {
+  helper::Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1) {
+    throw helper::PlatformError("Cannot compute a SHA-256 digest");
+  }
+  digest.resize(size);
+  return digest;
+}
+
+helper::Bytes sha256OfFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  Sha256 digest;
+  try {
+    readToEndInChunks(fd.get(), [&](helper::ByteView chunk) { digest.update(chunk); });
+  } catch (const helper::PlatformError& error) {
+    throw helper::PlatformError("\"" + path + "\": " + error.what());
+  }
+  return digest.finish();
+}
+
+helper::Bytes sha256OfPrefix(int fd, std::uint64_t length) {
+  Sha256 digest;
+  readRangeInChunks(fd, 0, length, [&](helper::ByteView chunk) { digest.update(chunk); });
+  return digest.finish();
+}
+
+helper::Bytes sha256Of(helper::ByteView bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.finish();
+}
+
+}  // namespace codesign

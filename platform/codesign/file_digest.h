@@ -1,0 +1,35 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "helper/bytes.h"
+
+namespace codesign {
+
+// SHA-256 digests (32 raw bytes), read in bounded chunks. All throw
+// helper::PlatformError with the system's description when reading fails.
+
+// One running SHA-256 computation.
+class Sha256 {
+ public:
+  Sha256();
+  void update(helper::ByteView bytes);
+  helper::Bytes finish();
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+// The whole file at `path`, exactly as it lies on disk.
+helper::Bytes sha256OfFile(const std::string& path);
+
+// The bytes [0, length) of an open file.
+helper::Bytes sha256OfPrefix(int fd, std::uint64_t length);
+
+helper::Bytes sha256Of(helper::ByteView bytes);
+
+}  // namespace codesign

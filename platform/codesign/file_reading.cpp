@@ -1,0 +1,72 @@
+#include "platform/codesign/file_reading.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "helper/platform_error.h"
+
+namespace codesign {
+namespace {
+
+constexpr std::size_t kChunkSize = 256 * 1024;
+
+std::size_t preadSome(int fd, std::uint8_t* buffer, std::size_t length, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw helper::PlatformError::fromErrno("Cannot read file", errno);
+  }
+}
+
+std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t length) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, length);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) throw helper::PlatformError::fromErrno("Cannot read file", errno);
+  }
+}
+
+}  // namespace
+
+std::uint64_t fileSizeOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) throw helper::PlatformError::fromErrno("Cannot examine file", errno);
+  if (!S_ISREG(status.st_mode)) throw helper::PlatformError("Cannot read file: not a regular file");
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+helper::Bytes readExactlyAt(int fd, std::uint64_t offset, std::size_t length) {
+  helper::Bytes bytes(length);
+  readRangeInChunks(fd, offset, length, [&, filled = std::size_t{0}](helper::ByteView chunk) mutable {
+    std::copy(chunk.begin(), chunk.end(), bytes.begin() + static_cast<std::ptrdiff_t>(filled));
+    filled += chunk.size();
+  });
+  return bytes;
+}
+
+void readRangeInChunks(int fd, std::uint64_t offset, std::uint64_t length,
+                       const std::function<void(helper::ByteView)>& consume) {
+  helper::Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)));
+  while (length > 0) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    const std::size_t got = preadSome(fd, buffer.data(), wanted, offset);
+    if (got == 0) throw helper::PlatformError("Cannot read file: it ended early (changed while being read)");
+    consume(helper::ByteView(buffer.data(), got));
+    offset += got;
+    length -= got;
+  }
+}
+
+void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& consume) {
+  helper::Bytes buffer(kChunkSize);
+  for (;;) {
+    const std::size_t got = readSome(fd, buffer.data(), buffer.size());
+    if (got == 0) return;
+    consume(helper::ByteView(buffer.data(), got));
+  }
+}
+
+}  // namespace codesign

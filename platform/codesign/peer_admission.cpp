@@ -1,0 +1,98 @@
+#include "platform/codesign/peer_admission.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/codesign/process_identity.h"
+#include "platform/codesign/requirement_evaluation.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+namespace codesign {
+namespace {
+
+// Refusals travel as exceptions inside this file only.
+struct Refused {
+  std::string reason;
+};
+
+[[noreturn]] void refuseWithErrno(const std::string& what, int error) {
+  throw Refused{what + ": " + std::strerror(error)};
+}
+
+AdmittedPeer connectingProcess(int connectedSocket) {
+  AdmittedPeer peer;
+  int pidfd = -1;
+  socklen_t length = sizeof pidfd;
+  if (::getsockopt(connectedSocket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
+    refuseWithErrno("cannot obtain the peer's pidfd", errno);
+  }
+  peer.pidfd = UniqueFd(pidfd);
+  struct ucred credentials {};
+  length = sizeof credentials;
+  if (::getsockopt(connectedSocket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    refuseWithErrno("cannot obtain the peer's credentials", errno);
+  }
+  if (credentials.pid <= 0) throw Refused{"the peer's process is not visible from here"};
+  peer.pid = credentials.pid;
+  peer.uid = credentials.uid;
+  peer.gid = credentials.gid;
+  return peer;
+}
+
+// Both the pidfd and the pid were taken from the socket; while the pidfd's
+// process is alive the pid cannot name another process.
+void requireSameProcess(const AdmittedPeer& peer) {
+  if (!pidfdProcessIsAlive(peer.pidfd.get())) throw Refused{"the peer process has exited"};
+  const std::optional<std::uint64_t> startTime = processStartTime(peer.pid);
+  if (!startTime || *startTime != peer.startTime) throw Refused{"the peer process has been replaced"};
+}
+
+UniqueFd openExecutable(const AdmittedPeer& peer) {
+  UniqueFd executable(::open(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!executable.valid()) refuseWithErrno("cannot open the peer's executable", errno);
+  return executable;
+}
+
+AdmittedPeer admit(int connectedSocket, std::string_view requirementText, const AnchorStore& anchors) {
+  AdmittedPeer peer = connectingProcess(connectedSocket);
+  const std::optional<std::uint64_t> startTime = processStartTime(peer.pid);
+  if (!startTime) throw Refused{"the peer process has exited"};
+  peer.startTime = *startTime;
+  UniqueFd executable = openExecutable(peer);
+  requireSameProcess(peer);
+  const Verdict verdict = evaluateRequirement(executable.get(), requirementText, anchors);
+  if (!verdict.satisfied) throw Refused{"the peer's code does not satisfy the requirement: " + verdict.reason};
+  requireSameProcess(peer);
+  return peer;
+}
+
+}  // namespace
+
+PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText) {
+  std::optional<AnchorStore> anchors;
+  try {
+    anchors.emplace(AnchorStore::system());
+  } catch (const std::exception& error) {
+    return PeerRefusal{std::string("cannot load the trusted anchors: ") + error.what()};
+  }
+  return admitPeer(connectedSocket, requirementText, *anchors);
+}
+
+PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText, const AnchorStore& anchors) {
+  try {
+    return admit(connectedSocket, requirementText, anchors);
+  } catch (const Refused& refusal) {
+    return PeerRefusal{refusal.reason};
+  } catch (const std::exception& error) {
+    return PeerRefusal{std::string("admission failed: ") + error.what()};
+  }
+}
+
+}  // namespace codesign

@@ -1,0 +1,28 @@
+#include "platform/codesign/pem_certificates.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+
+#include "helper/platform_error.h"
+
+namespace codesign {
+
+std::vector<X509Ptr> readPemCertificates(const std::string& path) {
+  errno = 0;
+  BioPtr file(BIO_new_file(path.c_str(), "r"));
+  if (!file) {
+    ERR_clear_error();
+    throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno != 0 ? errno : EIO);
+  }
+  std::vector<X509Ptr> certificates;
+  while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
+    certificates.emplace_back(certificate);
+  }
+  ERR_clear_error();  // the read that ends the loop always leaves "no start line"
+  if (certificates.empty()) throw CryptoError("No PEM certificate in \"" + path + "\"");
+  return certificates;
+}
+
+}  // namespace codesign

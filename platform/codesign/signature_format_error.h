@@ -1,0 +1,14 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace codesign {
+
+// A signature block is present (its trailer magic is there) but cannot be
+// taken apart: the file's signature is damaged.
+class SignatureFormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace codesign

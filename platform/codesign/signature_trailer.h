@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "helper/bytes.h"
+
+namespace codesign {
+
+inline constexpr std::size_t kTrailerSize = 32;
+inline constexpr std::size_t kMaxSignatureSize = 1024 * 1024;
+
+// The fixed-size end of a signed file; it says where the block starts.
+struct SignatureTrailer {
+  std::uint64_t contentLength = 0;
+  std::uint32_t codeDirectoryLength = 0;
+  std::uint32_t signatureLength = 0;
+};
+
+helper::Bytes encodeTrailer(const SignatureTrailer& trailer);
+
+// The trailer in the last kTrailerSize bytes of a file of `fileSize` bytes:
+// nothing when they do not end with the magic (an unsigned file);
+// SignatureFormatError when the magic is there but the lengths do not add up.
+std::optional<SignatureTrailer> decodeTrailer(helper::ByteView lastBytes, std::uint64_t fileSize);
+
+}  // namespace codesign

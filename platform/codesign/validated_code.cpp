@@ -1,0 +1,48 @@
+#include "platform/codesign/validated_code.h"
+
+#include "helper/platform_error.h"
+#include "platform/codesign/cms_signature.h"
+#include "platform/codesign/file_digest.h"
+#include "platform/codesign/signature_format_error.h"
+#include "platform/codesign/signed_file.h"
+
+namespace codesign {
+namespace {
+
+SignatureBlock readBlock(int fd) {
+  try {
+    SignedFileLayout layout = readSignedFileLayout(fd);
+    if (!layout.block) throw CodeRefusal("code is not signed");
+    return std::move(*layout.block);
+  } catch (const SignatureFormatError& error) {
+    throw CodeRefusal(std::string("code signature is damaged: ") + error.what());
+  } catch (const helper::PlatformError& error) {
+    throw CodeRefusal(std::string("code cannot be read: ") + error.what());
+  }
+}
+
+void requireContentMatches(int fd, const CodeDirectory& directory) {
+  try {
+    if (sha256OfPrefix(fd, directory.contentLength) != directory.contentDigest) {
+      throw CodeRefusal("code content was changed after signing (digest mismatch)");
+    }
+  } catch (const helper::PlatformError& error) {
+    throw CodeRefusal(std::string("code cannot be read: ") + error.what());
+  }
+}
+
+}  // namespace
+
+ValidatedCode validateCode(int fd) {
+  SignatureBlock block = readBlock(fd);
+  requireContentMatches(fd, block.codeDirectory);
+  try {
+    CheckedSignature signature = checkDetachedSignature(block.signature, block.codeDirectoryBytes);
+    return ValidatedCode{std::move(block.codeDirectory), std::move(signature.signer),
+                         std::move(signature.includedCertificates)};
+  } catch (const CryptoError& error) {
+    throw CodeRefusal(std::string("code signature is invalid: ") + error.what());
+  }
+}
+
+}  // namespace codesign

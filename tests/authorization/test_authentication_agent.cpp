@@ -1,0 +1,92 @@
+#include "tests/authorization/test_authentication_agent.h"
+
+#include "platform/authorization/polkit_authority.h"
+
+namespace authorization_tests {
+
+namespace {
+
+using platform::authorization::kPolkitAuthorityInterface;
+using platform::authorization::kPolkitAuthorityPath;
+using platform::authorization::kPolkitService;
+using platform::authorization::throwOnBusFailure;
+
+constexpr const char* kAgentPath = "/org/corvantelisma/TestAuthenticationAgent";
+constexpr std::uint64_t kServeWaitMicroseconds = 50'000;
+
+}  // namespace
+
+TestAuthenticationAgent::TestAuthenticationAgent(const platform::authorization::AuthorizationPeer& subject,
+                                                 Answer answer, std::chrono::seconds answerDelay)
+    : answer_(answer), answerDelay_(answerDelay), bus_(platform::authorization::connectSystemBus()) {
+  throwOnBusFailure(sd_bus_add_object_vtable(bus_.get(), nullptr, kAgentPath,
+                                             "org.freedesktop.PolicyKit1.AuthenticationAgent", vtable(), this),
+                    "exporting the test agent");
+  platform::authorization::BusError error;
+  throwOnBusFailure(
+      sd_bus_call_method(bus_.get(), kPolkitService, kPolkitAuthorityPath, kPolkitAuthorityInterface,
+                         "RegisterAuthenticationAgent", &error.error, nullptr, "(sa{sv})ss", "unix-process", 2, "pid",
+                         "u", subject.pid, "start-time", "t", subject.startTime, "C", kAgentPath),
+      "registering the test agent");
+  server_ = std::thread([this] { serve(); });
+}
+
+// Closing the connection unregisters the agent.
+TestAuthenticationAgent::~TestAuthenticationAgent() {
+  stopping_ = true;
+  server_.join();
+}
+
+void TestAuthenticationAgent::serve() {
+  while (!stopping_) {
+    if (sd_bus_process(bus_.get(), nullptr) > 0) {
+      continue;
+    }
+    sd_bus_wait(bus_.get(), kServeWaitMicroseconds);
+  }
+}
+
+// BeginAuthentication(action_id, message, icon_name, details, cookie, identities)
+int TestAuthenticationAgent::beginAuthentication(sd_bus_message* call, void* agentPointer, sd_bus_error*) {
+  auto& agent = *static_cast<TestAuthenticationAgent*>(agentPointer);
+  ++agent.authenticationsBegun_;
+  const char* cookie = nullptr;
+  int read = sd_bus_message_skip(call, "sssa{ss}");
+  if (read >= 0) {
+    read = sd_bus_message_read(call, "s", &cookie);
+  }
+  if (read < 0) {
+    return read;
+  }
+  std::this_thread::sleep_for(agent.answerDelay_);
+  if (agent.answer_ == Answer::dismiss) {
+    return sd_bus_reply_method_errorf(call, "org.freedesktop.PolicyKit1.Error.Cancelled", "dismissed");
+  }
+  // What polkit's setuid helper reports after the administrator's password
+  // has been checked.
+  const int responded = sd_bus_call_method(sd_bus_message_get_bus(call), kPolkitService, kPolkitAuthorityPath,
+                                           kPolkitAuthorityInterface, "AuthenticationAgentResponse2", nullptr, nullptr,
+                                           "us(sa{sv})", 0u, cookie, "unix-user", 1, "uid", "u", 0u);
+  if (responded < 0) {
+    return responded;
+  }
+  return sd_bus_reply_method_return(call, "");
+}
+
+int TestAuthenticationAgent::cancelAuthentication(sd_bus_message* call, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, "");
+}
+
+const sd_bus_vtable* TestAuthenticationAgent::vtable() {
+  static const sd_bus_vtable methods[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("BeginAuthentication", "sssa{ss}sa(sa{sv})", "", TestAuthenticationAgent::beginAuthentication,
+                    SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD("CancelAuthentication", "s", "", TestAuthenticationAgent::cancelAuthentication,
+                    SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  return methods;
+}
+
+}  // namespace authorization_tests

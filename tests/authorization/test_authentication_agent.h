@@ -1,0 +1,48 @@
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/authorization/authorization_peer.h"
+#include "platform/authorization/system_bus.h"
+
+namespace authorization_tests {
+
+// An authentication agent registered with polkitd for one process: the
+// stand-in for the dialog a desktop shows. It answers every authentication
+// one way: as root, the harness's administrator, typing the right password,
+// or as a person who closes the dialog.
+class TestAuthenticationAgent {
+ public:
+  enum class Answer { authenticateAsRoot, dismiss };
+
+  // Registers with polkitd and serves on a thread of its own until destroyed;
+  // each answer comes after answerDelay (a person taking their time).
+  // Throws helper::PlatformError.
+  TestAuthenticationAgent(const platform::authorization::AuthorizationPeer& subject, Answer answer,
+                          std::chrono::seconds answerDelay = std::chrono::seconds(0));
+  ~TestAuthenticationAgent();
+
+  TestAuthenticationAgent(const TestAuthenticationAgent&) = delete;
+  TestAuthenticationAgent& operator=(const TestAuthenticationAgent&) = delete;
+
+  int authenticationsBegun() const { return authenticationsBegun_; }
+
+ private:
+  static const sd_bus_vtable* vtable();
+  static int beginAuthentication(sd_bus_message* call, void* agent, sd_bus_error* error);
+  static int cancelAuthentication(sd_bus_message* call, void* agent, sd_bus_error* error);
+  void serve();
+
+  const Answer answer_;
+  const std::chrono::seconds answerDelay_;
+  platform::authorization::SystemBus bus_;
+  std::atomic<int> authenticationsBegun_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread server_;
+};
+
+}  // namespace authorization_tests

@@ -1,0 +1,84 @@
+#include "tests/codesign/codesign_test_support.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/codesign/file_signer.h"
+
+namespace codesign_test {
+
+TemporaryFolder::TemporaryFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "codesign-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+const std::filesystem::path& testPki() {
+  static const std::filesystem::path pki = [] {
+    if (const char* made = std::getenv("CODESIGN_TEST_PKI")) return std::filesystem::path(made);
+    static TemporaryFolder folder;
+    const std::filesystem::path path = folder / "pki";
+    if (runCommand(quoteForShell(CODESIGN_MAKE_TEST_PKI) + " " + quoteForShell(path)).status != 0) {
+      throw std::runtime_error("make-test-pki failed");
+    }
+    return path;
+  }();
+  return pki;
+}
+
+void signFile(const std::filesystem::path& file, const std::string& identifier,
+              const std::optional<std::string>& team, const std::string& signer) {
+  const std::filesystem::path& pki = testPki();
+  std::vector<std::string> chain;
+  if (signer != "untrusted-leaf") chain.push_back(pki / "intermediate.pem");
+  const codesign::SigningIdentity identity =
+      codesign::loadSigningIdentity(pki / (signer + ".pem"), pki / (signer + ".key"), chain);
+  codesign::signFile(file, file, codesign::SigningRequest{identifier, team}, identity);
+}
+
+CommandResult runCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+  char buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoteForShell(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
+}
+
+helper::Bytes readFileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return helper::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFileBytes(const std::filesystem::path& file, const helper::Bytes& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace codesign_test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "helper/bytes.h"
+
+namespace codesign_test {
+
+// The test PKI of tests/support/make-test-pki, made once per test run (the
+// ctest fixture names its folder in CODESIGN_TEST_PKI) or once per process.
+const std::filesystem::path& testPki();
+
+// A fresh folder removed when the object goes away.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Signs `file` in place with the PKI's certificate named `signer` (e.g.
+// "leaf", "untrusted-leaf") through the library; the intermediate goes along
+// for signers issued by it.
+void signFile(const std::filesystem::path& file, const std::string& identifier,
+              const std::optional<std::string>& team, const std::string& signer = "leaf");
+
+// Runs a command through the shell; gives its exit status and standard output.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult runCommand(const std::string& command);
+
+std::string quoteForShell(const std::string& text);
+
+helper::Bytes readFileBytes(const std::filesystem::path& file);
+void writeFileBytes(const std::filesystem::path& file, const helper::Bytes& bytes);
+
+}  // namespace codesign_test

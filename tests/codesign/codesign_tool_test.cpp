@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "tests/codesign/codesign_test_support.h"
+
+namespace {
+
+using codesign_test::quoteForShell;
+using codesign_test::runCommand;
+
+// Runs helper-codesign through the shell, standard error kept apart.
+class CodesignToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = folder_ / "program";
+    std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program_);
+  }
+
+  static codesign_test::CommandResult tool(const std::string& arguments) {
+    return runCommand(quoteForShell(CODESIGN_TOOL) + " " + arguments + " 2>/dev/null");
+  }
+
+  static std::string pki(const std::string& name) { return quoteForShell(codesign_test::testPki() / name); }
+
+  codesign_test::CommandResult sign(const std::string& identity, const std::string& leaf = "leaf") {
+    return tool("sign " + identity + " --certificate " + pki(leaf + ".pem") + " --key " + pki(leaf + ".key") +
+                " --chain " + pki("intermediate.pem") + " " + quoteForShell(program_));
+  }
+
+  codesign_test::CommandResult verify(const std::string& requirement) {
+    return tool("verify --anchors " + pki("anchors") + " --requirement " + quoteForShell(requirement) + " " +
+                quoteForShell(program_));
+  }
+
+  codesign_test::TemporaryFolder folder_;
+  std::filesystem::path program_;
+};
+
+TEST_F(CodesignToolTest, SignsVerifiesAndDisplays) {
+  const auto originalSize = std::filesystem::file_size(program_);
+  const auto signedResult = sign("--identifier one.two --team TEAM1");
+  ASSERT_EQ(signedResult.status, 0);
+  EXPECT_EQ(signedResult.output, program_.string() + ": signed as \"one.two\" for team \"TEAM1\"\n");
+  EXPECT_EQ(runCommand(quoteForShell(program_)).status, 0) << "the signed program must still run";
+
+  const auto verified = verify(R"(anchor apple generic and identifier "one.two" and certificate leaf[subject.OU] = "TEAM1")");
+  EXPECT_EQ(verified.status, 0);
+  EXPECT_EQ(verified.output, program_.string() + ": valid\n");
+
+  const auto shown = tool("display " + quoteForShell(program_));
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.output.find("Identifier: one.two\nTeamIdentifier: TEAM1\nContentLength: " +
+                              std::to_string(originalSize) + "\nContentDigest: sha256:"),
+            std::string::npos)
+      << shown.output;
+  EXPECT_NE(shown.output.find("Certificate: O=Test,OU=TEAM1,CN=Test Signer\n"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("Certificate: CN=Test Code Signing Intermediate\n"), std::string::npos) << shown.output;
+}
+
+TEST_F(CodesignToolTest, ResigningReplacesTheEarlierBlock) {
+  const auto originalSize = std::filesystem::file_size(program_);
+  ASSERT_EQ(sign("--identifier one.two --team TEAM1").status, 0);
+  ASSERT_EQ(sign("--identifier one.three --team TEAM2").status, 0);
+  const auto shown = tool("display " + quoteForShell(program_)).output;
+  EXPECT_NE(shown.find("Identifier: one.three\nTeamIdentifier: TEAM2\nContentLength: " + std::to_string(originalSize) +
+                       "\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(verify(R"(anchor apple generic and identifier "one.three")").status, 0);
+  EXPECT_EQ(verify(R"(identifier "one.two")").status, 1);
+}
+
+TEST_F(CodesignToolTest, DisplaysUnsignedAndTeamlessFiles) {
+  EXPECT_EQ(tool("display " + quoteForShell(program_)).output, "Signature: none\n");
+  ASSERT_EQ(sign("--identifier one.two").status, 0);
+  EXPECT_NE(tool("display " + quoteForShell(program_)).output.find("Identifier: one.two\nTeamIdentifier: not set\n"),
+            std::string::npos);
+}
+
+TEST_F(CodesignToolTest, ExitStatusesSayWhatHappened) {
+  ASSERT_EQ(sign("--identifier one.two --team TEAM1").status, 0);
+  const auto refused = verify(R"(identifier "one.other")");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, program_.string() + ": refused: identifier \"one.two\" is not \"one.other\"\n");
+  EXPECT_EQ(verify("identifier one.two").status, 1) << "an unsupported requirement is a refusal";
+
+  EXPECT_EQ(tool("").status, 2);
+  EXPECT_EQ(tool("sign --identifier x " + quoteForShell(program_)).status, 2) << "certificate and key required";
+  EXPECT_EQ(tool("verify --anchors " + pki("anchors") + " " + quoteForShell(folder_ / "missing")).status, 2);
+  EXPECT_EQ(tool("verify --anchors " + quoteForShell(folder_ / "missing") + " " + quoteForShell(program_)).status, 2);
+  EXPECT_EQ(tool("sign --identifier x --certificate " + pki("leaf.pem") + " --key " + pki("anchor.key") + " " +
+                 quoteForShell(program_))
+                .status,
+            2)
+      << "a key that does not belong to the certificate";
+
+  helper::Bytes bytes = codesign_test::readFileBytes(program_);
+  bytes.erase(bytes.end() - 40);
+  codesign_test::writeFileBytes(program_, bytes);
+  const auto damaged = tool("display " + quoteForShell(program_));
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.output.find("damaged signature"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// A peer for admission tests: connects to the Unix socket named by its first
+// argument, answers the first byte it receives with "x" and waits for the end
+// of the stream. With "child" as second argument it forks right after
+// connecting and the child, which shares the socket, does that while the
+// parent only waits for the child. With "exit" it ends right after connecting.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+int connectTo(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+  return fd;
+}
+
+void answerAndDrain(int fd) {
+  char byte = 0;
+  if (::read(fd, &byte, 1) == 1) (void)!::write(fd, "x", 1);
+  while (::read(fd, &byte, 1) > 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const int fd = connectTo(argv[1]);
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "exit") return 0;
+  if (mode == "child") {
+    const pid_t child = ::fork();
+    if (child != 0) return ::waitpid(child, nullptr, 0) == child ? 0 : 1;
+  }
+  answerAndDrain(fd);
+  return 0;
+}

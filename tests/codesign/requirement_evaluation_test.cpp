@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/codesign/anchor_store.h"
+#include "platform/codesign/requirement_evaluation.h"
+#include "platform/codesign/unique_fd.h"
+#include "tests/codesign/codesign_test_support.h"
+
+namespace codesign {
+namespace {
+
+using codesign_test::signFile;
+using Prepare = std::function<void(const std::filesystem::path&)>;
+
+constexpr const char* kClientRequirement =
+    R"(anchor apple generic and identifier "one.two" and certificate leaf[subject.OU] = "TEAM1")";
+
+struct EvaluationCase {
+  const char* name;
+  Prepare prepare;
+  const char* requirement;
+  bool satisfied;
+  const char* reasonPart;
+};
+
+void signedAsClient(const std::filesystem::path& file) { signFile(file, "one.two", "TEAM1"); }
+
+Prepare signedBy(const std::string& signer) {
+  return [signer](const std::filesystem::path& file) { signFile(file, "one.two", "TEAM1", signer); };
+}
+
+// Changes one byte at `offsetFromEnd` bytes before the end (negative) or at
+// `offset` from the start.
+Prepare signedThenChanged(std::ptrdiff_t offset) {
+  return [offset](const std::filesystem::path& file) {
+    signedAsClient(file);
+    helper::Bytes bytes = codesign_test::readFileBytes(file);
+    const std::size_t at = offset >= 0 ? static_cast<std::size_t>(offset) : bytes.size() - static_cast<std::size_t>(-offset);
+    bytes[at] ^= 0x01;
+    codesign_test::writeFileBytes(file, bytes);
+  };
+}
+
+// Removes `count` bytes just before the trailer (or, with keepTrailer
+// false, from the very end).
+Prepare signedThenTruncated(std::size_t count, bool keepTrailer) {
+  return [count, keepTrailer](const std::filesystem::path& file) {
+    signedAsClient(file);
+    helper::Bytes bytes = codesign_test::readFileBytes(file);
+    const auto end = keepTrailer ? bytes.end() - 32 : bytes.end();
+    bytes.erase(end - static_cast<std::ptrdiff_t>(count), end);
+    codesign_test::writeFileBytes(file, bytes);
+  };
+}
+
+// The code directory starts right after the content, which is the original
+// program; its identifier text sits 56 bytes into it.
+Prepare signedThenIdentifierRewritten() {
+  return [](const std::filesystem::path& file) {
+    const std::size_t contentLength = std::filesystem::file_size(file);
+    signedAsClient(file);
+    helper::Bytes bytes = codesign_test::readFileBytes(file);
+    bytes[contentLength + 56 + 4] = 'X';  // "one.two" -> "one.Xwo"
+    codesign_test::writeFileBytes(file, bytes);
+  };
+}
+
+const EvaluationCase kCases[] = {
+    {"admitted", signedAsClient, kClientRequirement, true, ""},
+    {"wrong identifier", [](const auto& f) { signFile(f, "one.other", "TEAM1"); }, kClientRequirement, false,
+     R"(identifier "one.other" is not "one.two")"},
+    {"wrong team in the certificate", signedBy("other-team-leaf"), kClientRequirement, false,
+     R"(OU "TEAM2" is not "TEAM1")"},
+    {"untrusted anchor", signedBy("untrusted-leaf"), kClientRequirement, false, "does not chain to a trusted anchor"},
+    {"expired leaf", signedBy("expired-leaf"), kClientRequirement, false, "expired"},
+    {"leaf not for code signing", signedBy("non-code-signing-leaf"), kClientRequirement, false,
+     "not meant for code signing"},
+    {"content changed after signing", signedThenChanged(100), kClientRequirement, false, "digest mismatch"},
+    {"code directory changed after signing", signedThenIdentifierRewritten(), kClientRequirement, false,
+     "signature is invalid"},
+    {"signature bytes changed", signedThenChanged(-40), kClientRequirement, false, "signature"},
+    {"block truncated before its trailer", signedThenTruncated(10, true), kClientRequirement, false, "damaged"},
+    {"file cut inside the block", signedThenTruncated(10, false), kClientRequirement, false, "not signed"},
+    {"unsigned", [](const auto&) {}, kClientRequirement, false, "not signed"},
+    {"unsupported clause", signedAsClient, R"(anchor apple generic and info[Version] = "1")", false,
+     "requirement syntax"},
+    {"any valid signature satisfies an identifier-only requirement", signedBy("untrusted-leaf"),
+     R"(identifier "one.two")", true, ""},
+};
+
+class RequirementEvaluationTest : public ::testing::TestWithParam<EvaluationCase> {};
+
+TEST_P(RequirementEvaluationTest, GivesTheExpectedVerdict) {
+  const EvaluationCase& testCase = GetParam();
+  codesign_test::TemporaryFolder folder;
+  const std::filesystem::path program = folder / "program";
+  std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program);
+  testCase.prepare(program);
+
+  const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / "anchors");
+  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  const Verdict verdict = evaluateRequirement(fd.get(), testCase.requirement, anchors);
+  EXPECT_EQ(verdict.satisfied, testCase.satisfied) << verdict.reason;
+  EXPECT_NE(verdict.reason.find(testCase.reasonPart), std::string::npos) << verdict.reason;
+  EXPECT_EQ(verdict.reason.empty(), testCase.satisfied) << verdict.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequirementEvaluationTest, ::testing::ValuesIn(kCases),
+                         [](const auto& parameter) {
+                           std::string name = parameter.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(AnchorStoreTest, NoAnchorsRefuseEveryAnchoredRequirement) {
+  codesign_test::TemporaryFolder folder;
+  const std::filesystem::path program = folder / "program";
+  std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program);
+  signedAsClient(program);
+  std::filesystem::create_directory(folder / "empty");
+  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  const Verdict verdict = evaluateRequirement(fd.get(), kClientRequirement, AnchorStore::fromPath(folder / "empty"));
+  EXPECT_FALSE(verdict.satisfied);
+  EXPECT_EQ(verdict.reason, "no trusted code-signing anchors are installed");
+}
+
+}  // namespace
+}  // namespace codesign

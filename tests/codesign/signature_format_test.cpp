@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/codesign/code_directory.h"
+#include "platform/codesign/signature_format_error.h"
+#include "platform/codesign/signature_trailer.h"
+
+namespace codesign {
+namespace {
+
+CodeDirectory sampleDirectory(std::optional<std::string> team) {
+  return CodeDirectory{"one.two", std::move(team), 1234, helper::Bytes(kContentDigestSize, 0xab)};
+}
+
+TEST(CodeDirectoryTest, RoundTripsWithAndWithoutTeamIdentifier) {
+  for (const auto& team : {std::optional<std::string>("TEAM1"), std::optional<std::string>(""),
+                           std::optional<std::string>()}) {
+    const CodeDirectory directory = sampleDirectory(team);
+    EXPECT_EQ(decodeCodeDirectory(encodeCodeDirectory(directory)), directory);
+  }
+}
+
+TEST(CodeDirectoryTest, LayoutStartsWithMagicVersionLengthAndDigest) {
+  const helper::Bytes bytes = encodeCodeDirectory(sampleDirectory("T"));
+  const helper::Bytes expectedStart{'C', 'D', 'I', 'R', 1, 0, 0, 0, 0xd2, 0x04, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(bytes.size(), 4u + 4 + 8 + 32 + 4 + 4 + 7 + 4 + 1);
+  EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), bytes.begin()));
+}
+
+TEST(CodeDirectoryTest, RefusesDamagedEncodings) {
+  const helper::Bytes good = encodeCodeDirectory(sampleDirectory("TEAM1"));
+  const std::size_t flagsOffset = 48;
+  const std::vector<std::pair<const char*, std::function<void(helper::Bytes&)>>> damages{
+      {"truncated", [](helper::Bytes& b) { b.pop_back(); }},
+      {"trailing byte", [](helper::Bytes& b) { b.push_back(0); }},
+      {"wrong magic", [](helper::Bytes& b) { b[0] = 'X'; }},
+      {"unknown version", [](helper::Bytes& b) { b[4] = 2; }},
+      {"unknown flag", [&](helper::Bytes& b) { b[flagsOffset] |= 2; }},
+      {"team marked absent", [&](helper::Bytes& b) { b[flagsOffset] = 0; }},
+      {"identifier length too big", [&](helper::Bytes& b) { b[flagsOffset + 4] = 0xff; }},
+      {"NUL in identifier", [&](helper::Bytes& b) { b[flagsOffset + 8] = 0; }},
+  };
+  for (const auto& [name, damage] : damages) {
+    helper::Bytes bytes = good;
+    damage(bytes);
+    EXPECT_THROW(decodeCodeDirectory(bytes), SignatureFormatError) << name;
+  }
+}
+
+TEST(SignatureTrailerTest, EndsWithMagicAndDescribesTheBlock) {
+  const SignatureTrailer trailer{100, 60, 700};
+  const helper::Bytes bytes = encodeTrailer(trailer);
+  ASSERT_EQ(bytes.size(), kTrailerSize);
+  EXPECT_EQ(std::string(bytes.end() - 16, bytes.end()), "~code signature~");
+  const auto decoded = decodeTrailer(bytes, 100 + 60 + 700 + kTrailerSize);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->contentLength, 100u);
+  EXPECT_EQ(decoded->codeDirectoryLength, 60u);
+  EXPECT_EQ(decoded->signatureLength, 700u);
+}
+
+TEST(SignatureTrailerTest, WithoutMagicTheFileIsUnsigned) {
+  helper::Bytes bytes = encodeTrailer(SignatureTrailer{100, 60, 700});
+  bytes.back() = '!';
+  EXPECT_FALSE(decodeTrailer(bytes, 892));
+}
+
+TEST(SignatureTrailerTest, LengthsThatDoNotFitTheFileAreDamage) {
+  const std::vector<std::pair<SignatureTrailer, std::uint64_t>> cases{
+      {{100, 60, 700}, 891},                       // file one byte short
+      {{100, 60, 700}, 893},                       // file one byte long
+      {{0, 0, 700}, 732},                          // no code directory
+      {{0, 60, 0}, 92},                            // no signature
+      {{0, kMaxCodeDirectorySize + 1, 1}, 65570},  // code directory too large
+      {{~std::uint64_t{0} - 10, 60, 700}, 20},     // lengths overflow
+  };
+  for (const auto& [trailer, fileSize] : cases) {
+    EXPECT_THROW(decodeTrailer(encodeTrailer(trailer), fileSize), SignatureFormatError) << fileSize;
+  }
+}
+
+}  // namespace
+}  // namespace codesign

@@ -1,0 +1,59 @@
+#include <fcntl.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "helper/platform_error.h"
+#include "platform/codesign/cms_signature.h"
+#include "platform/codesign/signature_format_error.h"
+#include "platform/codesign/signed_file.h"
+#include "platform/codesign/unique_fd.h"
+#include "tools/codesign/command_line.h"
+#include "tools/codesign/commands.h"
+
+namespace codesign_tool {
+namespace {
+
+std::string hex(const helper::Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xf]);
+  }
+  return text;
+}
+
+void print(const codesign::SignatureBlock& block) {
+  const codesign::CodeDirectory& directory = block.codeDirectory;
+  std::cout << "Identifier: " << directory.identifier << "\n";
+  std::cout << "TeamIdentifier: " << directory.teamIdentifier.value_or("not set") << "\n";
+  std::cout << "ContentLength: " << directory.contentLength << "\n";
+  std::cout << "ContentDigest: sha256:" << hex(directory.contentDigest) << "\n";
+  for (const std::string& subject : codesign::includedCertificateSubjects(block.signature)) {
+    std::cout << "Certificate: " << subject << "\n";
+  }
+}
+
+}  // namespace
+
+ExitStatus runDisplay(const std::vector<std::string>& arguments) {
+  const CommandLine line(arguments, {});
+  const std::string path = line.onlyOperand();
+  codesign::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  try {
+    const codesign::SignedFileLayout layout = codesign::readSignedFileLayout(file.get());
+    if (!layout.block) {
+      std::cout << "Signature: none\n";
+      return kSucceeded;
+    }
+    print(*layout.block);
+    return kSucceeded;
+  } catch (const codesign::SignatureFormatError& error) {
+    std::cout << path << ": damaged signature: " << error.what() << "\n";
+    return kRefused;
+  }
+}
+
+}  // namespace codesign_tool

@@ -1,0 +1,33 @@
+#include <fcntl.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "helper/platform_error.h"
+#include "platform/codesign/anchor_store.h"
+#include "platform/codesign/requirement_evaluation.h"
+#include "platform/codesign/unique_fd.h"
+#include "tools/codesign/command_line.h"
+#include "tools/codesign/commands.h"
+
+namespace codesign_tool {
+
+ExitStatus runVerify(const std::vector<std::string>& arguments) {
+  const CommandLine line(arguments, {"anchors", "requirement"});
+  const std::string path = line.onlyOperand();
+  const codesign::AnchorStore anchors = codesign::AnchorStore::fromPath(line.required("anchors"));
+  // Without a requirement the signature must still be valid and trusted.
+  const std::string requirement = line.optional("requirement").value_or("anchor apple generic");
+
+  codesign::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  const codesign::Verdict verdict = codesign::evaluateRequirement(file.get(), requirement, anchors);
+  if (!verdict.satisfied) {
+    std::cout << path << ": refused: " << verdict.reason << "\n";
+    return kRefused;
+  }
+  std::cout << path << ": valid\n";
+  return kSucceeded;
+}
+
+}  // namespace codesign_tool
