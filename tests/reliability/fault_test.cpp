@@ -20,21 +20,6 @@
 namespace reliability {
 namespace {
 
-int settingFromEnvironment(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::atoi(value) : fallback;
-}
-
-// Entries whose name starts with "." under root: temporary files.
-std::vector<std::string> temporaryFilesUnder(const std::string& root) {
-  std::vector<std::string> found;
-  for (const std::string& entry : snapshotTree(root)) {
-    const std::string path = entry.substr(0, entry.find(' '));
-    if (path.find("/.") != std::string::npos) found.push_back(path);
-  }
-  return found;
-}
-
 // Reads every override of one vendor over and over while writes go on, and
 // keeps what it saw that was not a whole file from one write.
 class OverrideWatcher {
@@ -76,6 +61,23 @@ class OverrideWatcher {
   std::atomic<std::size_t> filesRead_{0};
   std::vector<std::string> problems_;
   std::thread thread_;
+};
+
+// A small tmpfs mounted over a folder for one test.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& path, const char* options) : path_(path) {
+    sandbox::makeDirectories(path);
+    if (::mount("reliability", path.c_str(), "tmpfs", 0, options) != 0) {
+      throw std::runtime_error("cannot mount a tmpfs on " + path + ": " + std::strerror(errno));
+    }
+  }
+  ~SmallFileSystem() { ::umount2(path_.c_str(), MNT_DETACH); }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+ private:
+  std::string path_;
 };
 
 class FaultTest : public sandbox::SandboxTest {
@@ -121,8 +123,7 @@ TEST_F(FaultTest, ClientsKilledDuringLongRequestsLeaveNoPartialFileAndTheHelperS
 }
 
 TEST_F(FaultTest, FullFileSystemFailsTheWriteWithThePlatformMessageAndKeepsTheEarlierFile) {
-  sandbox::makeDirectories(kOverrideRoot);
-  ASSERT_EQ(::mount("overrides", kOverrideRoot, "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
+  const SmallFileSystem full(kOverrideRoot, "size=256k,mode=0755");
   HelperUnderTest helper;
   Session session;
   EXPECT_EQ(session.ask("write 5 1 first 1000"), "ok");
@@ -136,7 +137,8 @@ TEST_F(FaultTest, FullFileSystemFailsTheWriteWithThePlatformMessageAndKeepsTheEa
   EXPECT_EQ(session.ask("write 5 2 small 10"), "ok") << "the helper serves on once space is left";
 
   session.close();
-  EXPECT_EQ(::umount2(kOverrideRoot, MNT_DETACH), 0);
+  EXPECT_EQ(helper.nextReport().rfind("started ", 0), 0u);
+  EXPECT_EQ(helper.nextReport(), "exited 0");
 }
 
 TEST_F(FaultTest, ToolFloodingItsStandardErrorDoesNotDeadlockTheHelper) {
@@ -147,7 +149,9 @@ TEST_F(FaultTest, ToolFloodingItsStandardErrorDoesNotDeadlockTheHelper) {
   Session session;
   EXPECT_EQ(session.ask("enable"), "ok") << "a successful tool's output is not read, and must not block it";
   defaults.setStatus(1);
-  EXPECT_EQ(session.ask("enable"), "failed 0 " + flood);
+  const std::string answer = session.ask("enable");
+  EXPECT_TRUE(answer == "failed 0 " + flood) << "the tool's whole output, trimmed, is the message; got "
+                                             << answer.size() << " bytes: " << answer.substr(0, 200);
   EXPECT_EQ(session.ask("reset 0"), "ok");
   EXPECT_EQ(toolRuns("defaults"), 3u);
   session.close();

@@ -227,6 +227,20 @@ std::vector<std::string> snapshotTree(const std::string& root) {
   return entries;
 }
 
+std::vector<std::string> temporaryFilesUnder(const std::string& root) {
+  std::vector<std::string> found;
+  for (const std::string& entry : snapshotTree(root)) {
+    const std::string path = entry.substr(0, entry.find(' '));
+    if (path.find("/.") != std::string::npos) found.push_back(path);
+  }
+  return found;
+}
+
+int settingFromEnvironment(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::atoi(value) : fallback;
+}
+
 pid_t polkitdPid() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();

@@ -94,6 +94,12 @@ std::size_t toolRuns(const std::string& name);
 // Every file and link under root with its content (links: "-> target").
 std::vector<std::string> snapshotTree(const std::string& root);
 
+// Entries under root whose name starts with ".": the writer's temporary files.
+std::vector<std::string> temporaryFilesUnder(const std::string& root);
+
+// A count from the environment (for the long versions of the tests), or fallback.
+int settingFromEnvironment(const char* name, int fallback);
+
 // The pid of the running polkitd, or -1.
 pid_t polkitdPid();
 

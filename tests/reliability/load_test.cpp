@@ -26,11 +26,6 @@ const std::string kDisplayPreferences = "/Library/Preferences/com.apple.windowse
 const std::string kUnrelatedPreferences = "/Library/Preferences/unrelated.plist";
 constexpr std::int64_t kOtherVendor = 0x3000;
 
-int settingFromEnvironment(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::atoi(value) : fallback;
-}
-
 void prepareFiles(int clients) {
   for (int client = 0; client < clients; ++client) {
     for (int index = 0; index < kLoadProfilesPerClient; ++index) sandbox::writeFile(loadProfilePath(client, index), "profile");
@@ -112,15 +107,6 @@ void checkOverride(const LoadHistory& history, int client, std::int64_t product)
       << "not the content of the last write " << last->tag;
 }
 
-std::vector<std::string> hiddenEntriesUnder(const std::string& root) {
-  std::vector<std::string> hidden;
-  for (const std::string& entry : snapshotTree(root)) {
-    const std::string path = entry.substr(0, entry.find(' '));
-    if (path.find("/.") != std::string::npos) hidden.push_back(path);
-  }
-  return hidden;
-}
-
 TEST(LoadTest, ConcurrentClientsGetOneAnswerPerCallAndLeaveASeriallyExplainableState) {
   REQUIRE_SANDBOX();
   sandbox::reset();
@@ -173,7 +159,7 @@ TEST(LoadTest, ConcurrentClientsGetOneAnswerPerCallAndLeaveASeriallyExplainableS
   EXPECT_EQ(sandbox::exists(overridePath(kOtherVendor, 1)), !anyReset);
   EXPECT_EQ(sandbox::readFile(kKeptProfile), "profile");
   EXPECT_EQ(sandbox::readFile(kUnrelatedPreferences), "unrelated");
-  EXPECT_EQ(hiddenEntriesUnder(kOverrideRoot), std::vector<std::string>()) << "temporary files left behind";
+  EXPECT_EQ(temporaryFilesUnder(kOverrideRoot), std::vector<std::string>()) << "temporary files left behind";
   EXPECT_EQ(toolRuns("defaults"), history.defaultsRuns);
   EXPECT_EQ(toolRuns("nvram"), history.nvramRuns);
 }

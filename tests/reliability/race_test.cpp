@@ -24,11 +24,6 @@ namespace {
 const std::string kOutside = "/run/outside";
 const std::string kProfiles = "/Library/ColorSync/Profiles";
 
-int settingFromEnvironment(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::atoi(value) : fallback;
-}
-
 int openDirectory(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + path);
@@ -61,7 +56,7 @@ void exchange(const Swap& swap) {
 void replace(int directory, const char* name) {
   const int fd = ::openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    ::write(fd, "inside", 6);
+    if (::write(fd, "inside", 6) != 6) throw std::runtime_error("cannot put a victim file back");
     ::close(fd);
   }
 }
