@@ -54,7 +54,10 @@ helper::Bytes signDetached(helper::ByteView content, const SigningIdentity& iden
 
 CheckedSignature checkDetachedSignature(helper::ByteView signature, helper::ByteView content) {
   CmsPtr cms = decodeSignedData(signature);
-  BioPtr data = memoryBioOver(content);
+  // CMS_verify copies content from a memory BIO into one of its own, which
+  // this OpenSSL (3.0) leaks when the signature names a digest it does not
+  // know; a pass-through filter on top makes it read ours instead.
+  BioPtr data(BIO_push(BIO_new(BIO_f_null()), memoryBioOver(content).release()));
   // Trust is judged separately, against the anchors the caller chose.
   if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     throw CryptoError("The signature does not verify");
