@@ -102,7 +102,7 @@ TEST_F(FaultTest, ClientsKilledDuringLongRequestsLeaveNoPartialFileAndTheHelperS
     Process client({signedPrograms().peer, "long-request", kSocket, std::to_string(kVendor), "8",
                     std::to_string(kPadding), "round" + std::to_string(round)});
     ASSERT_EQ(client.readLine(), "sending");
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 40000)));
     client.kill(SIGKILL);
     client.wait();
     ASSERT_EQ(anchor.ask("version"), "6") << "round " << round;
@@ -180,7 +180,7 @@ TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
     const pid_t helperPid = helper.expectStarted();
     std::string answer;
     std::thread writer([&] { answer = session.ask("write 6 0 " + tag + " " + std::to_string(kPadding)); });
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 60000)));
     ::kill(helperPid, SIGKILL);
     writer.join();
     ASSERT_EQ(helper.nextReport(), "killed 9");

@@ -51,32 +51,34 @@ void appendBytes(sd_bus_message* message, const std::string& bytes) {
   sd_bus_message_append_array(message, 'y', bytes.data(), bytes.size());
 }
 
+int below(std::mt19937& random, int bound) { return static_cast<int>(random() % static_cast<unsigned>(bound)); }
+
 // Draws the client's next call.
 LoadCall drawCall(int client, int sequence, std::mt19937& random) {
   LoadCall call;
   call.client = client;
   call.sequence = sequence;
-  const unsigned roll = random() % 100;
+  const int roll = below(random, 100);
   if (roll < 20) {
     call.kind = LoadCall::Kind::version;
   } else if (roll < 35) {
     call.kind = LoadCall::Kind::identity;
   } else if (roll < 65) {
     call.kind = LoadCall::Kind::write;
-    call.productID = random() % kLoadProductsPerClient;
+    call.productID = below(random, kLoadProductsPerClient);
     call.tag = "c" + std::to_string(client) + "s" + std::to_string(sequence);
-    call.enableDisplayResolution = random() % 8 == 0;
+    call.enableDisplayResolution = below(random, 8) == 0;
   } else if (roll < 82) {
     call.kind = LoadCall::Kind::removal;
-    call.productID = random() % kLoadProductsPerClient;
+    call.productID = below(random, kLoadProductsPerClient);
   } else if (roll < 97) {
     call.kind = LoadCall::Kind::profiles;
-    for (unsigned count = 1 + random() % 3; count > 0; --count) {
-      call.profiles.push_back(static_cast<int>(random() % kLoadProfilesPerClient));
+    for (int count = 1 + below(random, 3); count > 0; --count) {
+      call.profiles.push_back(below(random, kLoadProfilesPerClient));
     }
   } else {
     call.kind = LoadCall::Kind::reset;
-    call.clearNVRAM = random() % 2 == 0;
+    call.clearNVRAM = below(random, 2) == 0;
   }
   return call;
 }
