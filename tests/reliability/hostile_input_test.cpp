@@ -68,7 +68,7 @@ TEST(HostileInputTest, EveryMisbehaviourIsRefusedWithoutHarmToTheHelper) {
     ASSERT_EQ(anchor.ask("version"), "6") << "after " << name;
     ASSERT_TRUE(helper.quiet()) << "the helper ended after " << name << ": " << helper.nextReport();
   }
-  for (const std::string& name : {"garbage-before-authentication", "unknown-method"}) {
+  for (const char* name : {"garbage-before-authentication", "unknown-method"}) {
     EXPECT_EQ(runToEnd({programs.unsignedPeer, "hostile", kSocket, name}), "closed\n")
         << "an unsigned peer is closed before anything it sends is read";
   }
