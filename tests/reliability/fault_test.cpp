@@ -183,7 +183,7 @@ TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 60000)));
     ::kill(helperPid, SIGKILL);
     writer.join();
-    ASSERT_EQ(helper.nextReport(), "killed 9");
+    ASSERT_EQ(helper.nextReport(), "killed 9") << "round " << round << ", the write was answered: " << answer;
     const std::string content = sandbox::readFile(overridePath(6, 0));
     ASSERT_TRUE(isWholeOverride(content, 6, 0, kPadding)) << "round " << round << ": a mix of two writes";
     const std::string found = *tagOfOverride(content);
