@@ -4,7 +4,7 @@
 //   load SOCKET CLIENTS CALLS SEED IDENTITY_HEX LOG
 //       the concurrent load; one line per call to LOG, a summary on stdout
 //   session SOCKET
-//       one connection; reads commands a line at a time and answers each
+//       one connection, admitted and answered once ("ready"); reads commands a line at a time and answers each
 //       with one line ("ok", "failed STATUS MESSAGE" or "error TEXT"):
 //         version | write VENDOR PRODUCT TAG PADDING | remove VENDOR PRODUCT
 //         | enable (no changes, DisplayResolutionEnabled on) | profiles PATH...
@@ -129,6 +129,9 @@ std::string sessionCommand(client::PrivilegedHelperClient& connection, const std
 
 int session(char** argv) {
   client::PrivilegedHelperClient connection = client::PrivilegedHelperClient::connectToSocket(argv[0]);
+  // Connecting only queues the socket; one answered call means a helper has
+  // taken the connection and admitted it.
+  connection.getVersion();
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
     std::string answer;
