@@ -10,8 +10,9 @@
 //         | enable (no changes, DisplayResolutionEnabled on) | profiles PATH...
 //         | reset CLEAR
 //   long-request SOCKET VENDOR CHANGES PADDING TAG
-//       prints "sending", then one request writing CHANGES overrides; the
-//       test kills it somewhere along the way
+//       prints "sending", then one request writing CHANGES overrides and
+//       switching DisplayResolutionEnabled on; the test kills it somewhere
+//       along the way
 //   hostile SOCKET CASE
 //       one connection that misbehaves as CASE says; prints what came back
 //   race SOCKET OPERATIONS
@@ -151,6 +152,7 @@ int longRequest(char** argv) {
   const std::size_t padding = std::stoul(argv[3]);
   const std::string tag = argv[4];
   helper::PrivilegedDisplayOverrideRequest request;
+  request.enableDisplayResolution = true;
   for (int product = 0; product < changes; ++product) {
     const std::string content = overrideContent(vendor, product, tag, padding);
     request.changes.push_back({vendor, product, helper::Bytes(content.begin(), content.end())});
