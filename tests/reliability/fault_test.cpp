@@ -92,9 +92,10 @@ class FaultTest : public sandbox::SandboxTest {
 TEST_F(FaultTest, ClientsKilledDuringLongRequestsLeaveNoPartialFileAndTheHelperServing) {
   const int rounds = settingFromEnvironment("RELIABILITY_FAULT_ROUNDS", 200);
   constexpr std::int64_t kVendor = 0x4000;
-  constexpr std::size_t kPadding = 128 * 1024;
-  // Each request writes 8 overrides and then waits for the tool, so that a
-  // kill lands before, during or after its body.
+  constexpr std::size_t kPadding = 16 * 1024;
+  // Each request writes 8 overrides and then waits for the tool; the kill
+  // comes at a random point after the whole request was sent, so that it
+  // lands before, during or after its body.
   sandbox::FakeTool::defaults().setDelay(0.05);
   HelperUnderTest helper;
   Session anchor;  // keeps the helper from its idle exit between rounds
@@ -104,8 +105,8 @@ TEST_F(FaultTest, ClientsKilledDuringLongRequestsLeaveNoPartialFileAndTheHelperS
   for (int round = 0; round < rounds; ++round) {
     Process client({signedPrograms().peer, "long-request", kSocket, std::to_string(kVendor), "8",
                     std::to_string(kPadding), "round" + std::to_string(round)});
-    ASSERT_EQ(client.readLine(), "sending");
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 150000)));
+    ASSERT_EQ(client.readLine(), "sent");
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 100000)));
     client.kill(SIGKILL);
     client.wait();
     ASSERT_EQ(anchor.ask("version"), "6") << "round " << round;

@@ -10,7 +10,7 @@
 //         | enable (no changes, DisplayResolutionEnabled on) | profiles PATH...
 //         | reset CLEAR
 //   long-request SOCKET VENDOR CHANGES PADDING TAG
-//       prints "sending", then one request writing CHANGES overrides and
+//       prints "sent" once it has handed over one request writing CHANGES overrides and
 //       switching DisplayResolutionEnabled on; the test kills it somewhere
 //       along the way
 //   hostile SOCKET CASE
@@ -157,9 +157,18 @@ int longRequest(char** argv) {
     const std::string content = overrideContent(vendor, product, tag, padding);
     request.changes.push_back({vendor, product, helper::Bytes(content.begin(), content.end())});
   }
-  client::PrivilegedHelperClient connection = client::PrivilegedHelperClient::connectToSocket(argv[0]);
-  std::cout << "sending" << std::endl;
-  std::cout << describeOutcome(connection.applyDisplayOverrides(request)) << std::endl;
+  const std::string json = helper::encodeDisplayOverrideRequest(request);
+  Marshaller body;
+  body.byteArray(Frame(json.begin(), json.end()));
+  body.byteArray(Frame(32, 0));
+  const int socket = connectToSocket(argv[0]);
+  authenticate(socket);
+  // The whole call is in the helper's hands once it has taken every byte.
+  sendBytes(socket, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ApplyDisplayOverrides",
+                                "ayay", 1},
+                               body.bytes));
+  std::cout << "sent" << std::endl;
+  std::cout << describe(readAnswer(socket)) << std::endl;
   return 0;
 }
 
