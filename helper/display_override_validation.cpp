@@ -14,6 +14,7 @@
 
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
+#include "helper/property_list_limits.h"
 
 namespace helper {
 namespace {
@@ -39,6 +40,7 @@ PropertyList parsePropertyList(ByteView data) {
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw PlatformError("The property list could not be read: the data is larger than 4 GiB.");
   }
+  checkPropertyListLimits(data);
   const char* bytes = reinterpret_cast<const char*>(data.data());
   const auto length = static_cast<std::uint32_t>(data.size());
   plist_t root = nullptr;

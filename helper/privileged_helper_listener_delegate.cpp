@@ -9,8 +9,8 @@ struct PrivilegedHelperListenerDelegate::ConnectionHandlerState {
   std::weak_ptr<PrivilegedHelperListenerDelegate> delegate;
 };
 
-PrivilegedHelperListenerDelegate::PrivilegedHelperListenerDelegate(
-    std::shared_ptr<PrivilegedHelperLifetime> lifetime, std::shared_ptr<PrivilegedHelperProtocol> service)
+PrivilegedHelperListenerDelegate::PrivilegedHelperListenerDelegate(std::shared_ptr<PrivilegedHelperLifetime> lifetime,
+                                                                   std::shared_ptr<PrivilegedHelperProtocol> service)
     : lifetime_(std::move(lifetime)), service_(std::move(service)) {}
 
 bool PrivilegedHelperListenerDelegate::shouldAcceptNewConnection(IncomingConnection& connection) {

@@ -33,6 +33,16 @@ std::string subjectText(X509* certificate) {
   return std::string(data, static_cast<std::size_t>(length));
 }
 
+// CMS_verify copies a plain memory BIO into one of its own and, in OpenSSL
+// 3.0, leaks that copy on some failures. A buffering filter on top keeps it
+// from taking that path.
+BioPtr bufferedMemoryBioOver(helper::ByteView content) {
+  BioPtr buffer(BIO_new(BIO_f_buffer()));
+  if (!buffer) throw CryptoError("Cannot allocate a buffer");
+  BIO_push(buffer.get(), memoryBioOver(content).release());
+  return buffer;
+}
+
 }  // namespace
 
 helper::Bytes signDetached(helper::ByteView content, const SigningIdentity& identity) {
@@ -54,10 +64,7 @@ helper::Bytes signDetached(helper::ByteView content, const SigningIdentity& iden
 
 CheckedSignature checkDetachedSignature(helper::ByteView signature, helper::ByteView content) {
   CmsPtr cms = decodeSignedData(signature);
-  // CMS_verify copies content from a memory BIO into one of its own, which
-  // this OpenSSL (3.0) leaks when the signature names a digest it does not
-  // know; a pass-through filter on top makes it read ours instead.
-  BioPtr data(BIO_push(BIO_new(BIO_f_null()), memoryBioOver(content).release()));
+  BioPtr data = bufferedMemoryBioOver(content);
   // Trust is judged separately, against the anchors the caller chose.
   if (CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
     throw CryptoError("The signature does not verify");

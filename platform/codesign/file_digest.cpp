@@ -1,12 +1,7 @@
 #include "platform/codesign/file_digest.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "helper/platform_error.h"
 #include "platform/codesign/file_reading.h"
-#include "platform/codesign/unique_fd.h"
 
 namespace codesign {
 
@@ -33,8 +28,7 @@ helper::Bytes Sha256::finish() {
 }
 
 helper::Bytes sha256OfFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  const UniqueFd fd = openForReading(path);
   Sha256 digest;
   try {
     readToEndInChunks(fd.get(), [&](helper::ByteView chunk) { digest.update(chunk); });

@@ -1,5 +1,6 @@
 #include "platform/codesign/file_reading.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t length) {
 }
 
 }  // namespace
+
+UniqueFd openForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  return fd;
+}
 
 std::uint64_t fileSizeOf(int fd) {
   struct stat status {};

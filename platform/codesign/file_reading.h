@@ -3,14 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "helper/bytes.h"
+#include "platform/codesign/unique_fd.h"
 
 namespace codesign {
 
 // Positioned reads that never map the file: a file that shrinks under us
 // (a peer truncating its own executable) gives an error, not a SIGBUS.
 // All throw helper::PlatformError.
+
+UniqueFd openForReading(const std::string& path);
 
 std::uint64_t fileSizeOf(int fd);
 

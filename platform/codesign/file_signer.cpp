@@ -1,6 +1,5 @@
 #include "platform/codesign/file_signer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,8 +72,7 @@ mode_t permissionsOf(int fd, const std::string& path) {
 
 CodeDirectory signFile(const std::string& inputPath, const std::string& outputPath, const SigningRequest& request,
                        const SigningIdentity& identity) {
-  UniqueFd input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!input.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + inputPath + "\"", errno);
+  const UniqueFd input = openForReading(inputPath);
   const SignedFileLayout layout = readSignedFileLayout(input.get());
 
   // Copy and hash in one pass, so the digest covers exactly what was written.

@@ -9,13 +9,18 @@
 
 namespace codesign {
 
-std::vector<X509Ptr> readPemCertificates(const std::string& path) {
+BioPtr openPemFile(const std::string& path) {
   errno = 0;
   BioPtr file(BIO_new_file(path.c_str(), "r"));
   if (!file) {
     ERR_clear_error();
     throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno != 0 ? errno : EIO);
   }
+  return file;
+}
+
+std::vector<X509Ptr> readPemCertificates(const std::string& path) {
+  const BioPtr file = openPemFile(path);
   std::vector<X509Ptr> certificates;
   while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
     certificates.emplace_back(certificate);

@@ -12,4 +12,7 @@ namespace codesign {
 // holds no certificate.
 std::vector<X509Ptr> readPemCertificates(const std::string& path);
 
+// A file opened for OpenSSL's PEM readers. Throws helper::PlatformError.
+BioPtr openPemFile(const std::string& path);
+
 }  // namespace codesign

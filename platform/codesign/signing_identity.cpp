@@ -1,23 +1,14 @@
 #include "platform/codesign/signing_identity.h"
 
-#include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include <cerrno>
-
-#include "helper/platform_error.h"
 #include "platform/codesign/pem_certificates.h"
 
 namespace codesign {
 namespace {
 
 EvpPkeyPtr readPemPrivateKey(const std::string& path) {
-  errno = 0;
-  BioPtr file(BIO_new_file(path.c_str(), "r"));
-  if (!file) {
-    ERR_clear_error();
-    throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno != 0 ? errno : EIO);
-  }
+  const BioPtr file = openPemFile(path);
   EvpPkeyPtr key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
   if (!key) throw CryptoError("No usable PEM private key in \"" + path + "\"");
   return key;

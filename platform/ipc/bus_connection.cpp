@@ -22,8 +22,10 @@ namespace {
 
 using helper::PlatformError;
 
+// No flush on close: a peer that stopped reading must not hold the
+// connection's thread, and so the connection count, for ever.
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 using BusPointer = std::unique_ptr<sd_bus, BusUnref>;
 
@@ -119,7 +121,8 @@ void BusConnection::serve() {
   while (processBus(bus.get())) {
     const int busEvents = sd_bus_get_events(bus.get());
     const bool busWantsToWrite = busEvents > 0 && (busEvents & POLLOUT) != 0;
-    const short peerEvents = static_cast<short>((relay.wantsPeerInput() ? POLLIN : 0) | (busWantsToWrite ? POLLOUT : 0));
+    const short peerEvents =
+        static_cast<short>((relay.wantsPeerInput() ? POLLIN : 0) | (busWantsToWrite ? POLLOUT : 0));
     pollfd watched[] = {
         {peerEvents != 0 ? socket_.get() : -1, peerEvents, 0},
         {relay.hasPending() ? relay.relayFd() : -1, POLLOUT, 0},
@@ -131,8 +134,9 @@ void BusConnection::serve() {
     if (watched[2].revents != 0) {
       return;  // the admitted process is gone; nobody else may speak for it
     }
-    if (watched[0].revents != 0 || watched[1].revents != 0) {
-      if (relay.pump() == SenderCheckedRelay::State::refused) {
+    const bool peerReadable = (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (peerReadable || watched[1].revents != 0) {
+      if (relay.pump(peerReadable) == SenderCheckedRelay::State::refused) {
         return;
       }
     }

@@ -69,7 +69,7 @@ bool someoneListensAt(const sockaddr_un& address) {
 }
 
 void removeStaleSocket(const std::string& path, const sockaddr_un& address) {
-  struct stat status{};
+  struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) {
     if (errno == ENOENT) {
       return;

@@ -25,8 +25,8 @@ SenderCheckedRelay::SenderCheckedRelay(int peerSocket, AdmittedPeer& peer) : pee
 
 UniqueFd SenderCheckedRelay::takeBusInput() { return std::move(busInput_); }
 
-SenderCheckedRelay::State SenderCheckedRelay::pump() {
-  if (wantsPeerInput()) {
+SenderCheckedRelay::State SenderCheckedRelay::pump(bool peerReadable) {
+  if (peerReadable && wantsPeerInput()) {
     receiveFromPeer();
   }
   flushPending();
@@ -57,8 +57,8 @@ void SenderCheckedRelay::receiveFromPeer() {
 
 void SenderCheckedRelay::flushPending() {
   while (pendingOffset_ < pending_.size()) {
-    const ssize_t sent = ::send(relayInput_.get(), pending_.data() + pendingOffset_,
-                                pending_.size() - pendingOffset_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::send(relayInput_.get(), pending_.data() + pendingOffset_, pending_.size() - pendingOffset_,
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EAGAIN || errno == EINTR) {
         return;

@@ -15,9 +15,9 @@ namespace platform::ipc {
 class SenderCheckedRelay {
  public:
   enum class State {
-    open,         // more may come
-    peerClosed,   // the peer closed its side; the bus input is ended too
-    refused,      // a sender other than the admitted process
+    open,        // more may come
+    peerClosed,  // the peer closed its side; the bus input is ended too
+    refused,     // a sender other than the admitted process
   };
 
   SenderCheckedRelay(int peerSocket, AdmittedPeer& peer);
@@ -30,9 +30,10 @@ class SenderCheckedRelay {
   bool hasPending() const { return !pending_.empty(); }
   int relayFd() const { return relayInput_.get(); }
 
-  // Moves what can be moved without blocking. Throws helper::PlatformError
-  // when either socket fails.
-  State pump();
+  // Moves what can be moved without blocking: reads from the peer only when
+  // a poll said the peer's socket is readable. Throws helper::PlatformError
+  // when writing to the bus input fails.
+  State pump(bool peerReadable);
   State state() const { return state_; }
 
  private:

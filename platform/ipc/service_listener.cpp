@@ -55,8 +55,7 @@ void ServiceListener::acceptConnections() {
   for (;;) {
     UniqueFd socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (socket) {
-      std::thread([this, accepted = std::move(socket)]() mutable { handleConnection(std::move(accepted)); })
-          .detach();
+      std::thread([this, accepted = std::move(socket)]() mutable { handleConnection(std::move(accepted)); }).detach();
     } else if (isTransientAcceptError(errno)) {
       pauseBriefly();
     } else {

@@ -37,6 +37,7 @@ class SignedPeer final : public AdmittedPeer {
 }  // namespace
 
 std::unique_ptr<AdmittedPeer> SignedPeerAdmission::admit(int socketFd, const std::string& requirement) {
+  codesign::requestSenderCredentials(socketFd);
   codesign::PeerAdmission admission = codesign::admitPeer(socketFd, requirement);
   if (auto* peer = std::get_if<codesign::AdmittedPeer>(&admission)) {
     return std::make_unique<SignedPeer>(std::move(*peer));

@@ -14,7 +14,8 @@ iovec fieldOf(const std::string& field) { return iovec{const_cast<char*>(field.d
 }  // namespace
 
 JournalLogger::JournalLogger(std::string subsystem, std::string category)
-    : identifierField_("SYSLOG_IDENTIFIER=" + std::move(subsystem)), categoryField_("CATEGORY=" + std::move(category)) {}
+    : identifierField_("SYSLOG_IDENTIFIER=" + std::move(subsystem)),
+      categoryField_("CATEGORY=" + std::move(category)) {}
 
 void JournalLogger::info(std::string_view message) {
   const std::string messageField = "MESSAGE=" + std::string(message);

@@ -131,3 +131,40 @@ TEST(AnchorStoreTest, NoAnchorsRefuseEveryAnchoredRequirement) {
 
 }  // namespace
 }  // namespace codesign
+
+namespace codesign {
+namespace {
+
+// Every byte of the code directory and the trailer is covered: by the CMS
+// signature or by the length and magic checks. Changing any one refuses.
+// A sample of the signature's own bytes is changed too, to show that damage
+// there does not upset the evaluation (the sanitizer build checks the memory
+// accesses); some of those bytes, such as unsigned DER fields, need not refuse.
+TEST(DamagedBlockTest, EveryChangedByteOfTheDirectoryOrTrailerRefuses) {
+  codesign_test::TemporaryFolder folder;
+  const std::filesystem::path program = folder / "program";
+  const std::size_t contentLength = 1000;  // small: the content is hashed once per changed byte
+  codesign_test::writeFileBytes(program, helper::Bytes(contentLength, 0x90));
+  signedAsClient(program);
+  const helper::Bytes original = codesign_test::readFileBytes(program);
+  const std::size_t trailerStart = original.size() - 32;
+  const std::size_t signatureLength = original[trailerStart + 12] | std::size_t{original[trailerStart + 13]} << 8;
+  const std::size_t signatureStart = trailerStart - signatureLength;
+  const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / "anchors");
+
+  for (std::size_t at = contentLength; at < original.size(); ++at) {
+    const bool inSignature = at >= signatureStart && at < trailerStart;
+    if (inSignature && (at - signatureStart) % 16 != 0) continue;  // a sample is enough there
+    helper::Bytes bytes = original;
+    bytes[at] ^= 0x20;
+    codesign_test::writeFileBytes(program, bytes);
+    UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    const Verdict verdict = evaluateRequirement(fd.get(), kClientRequirement, anchors);
+    if (!inSignature) {
+      EXPECT_FALSE(verdict.satisfied) << "byte " << at - contentLength << " of the block";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace codesign

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "helper/display_override_validation.h"
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
+#include "property_list_test_data.h"
 
 namespace helper {
 namespace {
@@ -31,24 +30,8 @@ std::string ids(const std::string& vendor = "<integer>1552</integer>",
   return "<key>DisplayVendorID</key>" + vendor + "<key>DisplayProductID</key>" + product;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// The same property list in the binary format, made by the parser's own writer.
-Bytes binaryFromXML(const std::string& xml) {
-  plist_t root = nullptr;
-  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-  if (root == nullptr) {
-    ADD_FAILURE() << "test XML does not parse: " << xml;
-    return {};
-  }
-  char* binary = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &binary, &length);
-  plist_free(root);
-  Bytes bytes(binary, binary + length);
-  std::free(binary);
-  return bytes;
-}
+using testing::binaryFromXML;
+using testing::bytesOf;
 
 Verdict verdictFor(const Bytes& data, std::int64_t vendorID = kVendor, std::int64_t productID = kProduct) {
   try {

@@ -23,8 +23,8 @@
 namespace {
 
 using helper::AuthorizationServices;
-using helper::ByteView;
 using helper::Bytes;
+using helper::ByteView;
 
 // Authorization services that no test call reaches; only their identity matters.
 class UnusedAuthority final : public AuthorizationServices {
@@ -219,6 +219,15 @@ TEST_F(TransportTest, EmptyArgumentsArriveAsEmptyBytes) {
   EXPECT_TRUE(service->calls[0].request.empty());
 }
 
+TEST_F(TransportTest, RequestsLargerThanTheSocketBuffersArriveWhole) {
+  Bytes request(3 * 1024 * 1024);
+  for (std::size_t index = 0; index < request.size(); ++index) request[index] = static_cast<std::uint8_t>(index * 7);
+  auto connection = connect();
+  connection.applyDisplayOverrides(request, client::AuthorizationForm{});
+  ASSERT_EQ(service->calls.size(), 1u);
+  EXPECT_EQ(service->calls[0].request, request);
+}
+
 TEST_F(TransportTest, ReplyMessagesAreMadeValidUtf8) {
   using namespace std::string_literals;
   service->answer = {"bad \xff byte, nul \0 here"s, 0};
@@ -255,7 +264,8 @@ TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
     EXPECT_EQ(::pclose(pipe), 0) << command;
     return output;
   };
-  EXPECT_EQ(run("busctl " + address + " call any.name /PrivilegedHelper org.corvantelisma.PrivilegedHelperProtocol "
+  EXPECT_EQ(run("busctl " + address +
+                " call any.name /PrivilegedHelper org.corvantelisma.PrivilegedHelperProtocol "
                 "GetVersion"),
             "x 6\n");
   const std::string introspection = run("busctl " + address + " introspect any.name /PrivilegedHelper");

@@ -1,9 +1,11 @@
 #include "tests/support/sandbox.h"
 
 #include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,22 @@ void emptyFolder(const fs::path& folder) {
   }
 }
 
+// Mount points below /Library, deepest first.
+std::vector<std::string> mountsBelowLibrary() {
+  std::ifstream table("/proc/self/mounts");
+  std::vector<std::string> mountPoints;
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string source, mountPoint;
+    fields >> source >> mountPoint;
+    if (mountPoint.starts_with("/Library/")) {
+      mountPoints.push_back(mountPoint);
+    }
+  }
+  std::sort(mountPoints.rbegin(), mountPoints.rend());
+  return mountPoints;
+}
+
 void installFakeTool(const std::string& path) {
   const char* source = std::getenv("HELPER_SANDBOX_FAKE_TOOL");
   if (source == nullptr) {
@@ -54,6 +72,11 @@ bool active() {
 void reset() {
   if (!active()) {
     throw std::runtime_error("sandbox::reset() outside the sandbox: refusing to touch system paths");
+  }
+  for (const auto& mountPoint : mountsBelowLibrary()) {
+    if (::umount2(mountPoint.c_str(), MNT_DETACH) != 0) {
+      throw failure("cannot unmount", mountPoint);
+    }
   }
   fs::permissions("/Library", static_cast<fs::perms>(0755));
   emptyFolder("/Library");
@@ -157,6 +180,16 @@ void makeDirectories(const std::string& path) { fs::create_directories(path); }
 void makeSymbolicLink(const std::string& target, const std::string& linkPath) {
   makeDirectories(fs::path(linkPath).parent_path());
   fs::create_symlink(target, linkPath);
+}
+
+void makeReadOnly(const std::string& folder) {
+  if (!active() || !folder.starts_with("/Library/")) {
+    throw std::runtime_error("makeReadOnly only works below /Library in the sandbox: " + folder);
+  }
+  if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    throw failure("cannot make read-only", folder);
+  }
 }
 
 }  // namespace sandbox

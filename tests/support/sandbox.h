@@ -77,4 +77,8 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode = 
 void makeDirectories(const std::string& path);
 void makeSymbolicLink(const std::string& target, const std::string& linkPath);
 
+// Bind-mounts an existing folder below /Library read-only onto itself, so that
+// every change inside it fails with EROFS. reset() takes the mount away.
+void makeReadOnly(const std::string& folder);
+
 }  // namespace sandbox

@@ -1,13 +1,9 @@
-#include <fcntl.h>
-
-#include <cerrno>
 #include <iostream>
 
-#include "helper/platform_error.h"
 #include "platform/codesign/cms_signature.h"
+#include "platform/codesign/file_reading.h"
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/signed_file.h"
-#include "platform/codesign/unique_fd.h"
 #include "tools/codesign/command_line.h"
 #include "tools/codesign/commands.h"
 
@@ -40,8 +36,7 @@ void print(const codesign::SignatureBlock& block) {
 ExitStatus runDisplay(const std::vector<std::string>& arguments) {
   const CommandLine line(arguments, {});
   const std::string path = line.onlyOperand();
-  codesign::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  const codesign::UniqueFd file = codesign::openForReading(path);
   try {
     const codesign::SignedFileLayout layout = codesign::readSignedFileLayout(file.get());
     if (!layout.block) {

@@ -1,12 +1,8 @@
-#include <fcntl.h>
-
-#include <cerrno>
 #include <iostream>
 
-#include "helper/platform_error.h"
 #include "platform/codesign/anchor_store.h"
+#include "platform/codesign/file_reading.h"
 #include "platform/codesign/requirement_evaluation.h"
-#include "platform/codesign/unique_fd.h"
 #include "tools/codesign/command_line.h"
 #include "tools/codesign/commands.h"
 
@@ -19,8 +15,7 @@ ExitStatus runVerify(const std::vector<std::string>& arguments) {
   // Without a requirement the signature must still be valid and trusted.
   const std::string requirement = line.optional("requirement").value_or("anchor apple generic");
 
-  codesign::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  const codesign::UniqueFd file = codesign::openForReading(path);
   const codesign::Verdict verdict = codesign::evaluateRequirement(file.get(), requirement, anchors);
   if (!verdict.satisfied) {
     std::cout << path << ": refused: " << verdict.reason << "\n";

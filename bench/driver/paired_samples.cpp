@@ -1,0 +1,42 @@
+#include "bench/driver/paired_samples.h"
+
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+std::string ratioGoalText(double bound) {
+  char text[32];
+  std::snprintf(text, sizeof text, "<= %.3gx", bound);
+  return text;
+}
+
+}  // namespace
+
+PairedSamples samplePaired(int samples, int rounds, const std::function<double()>& helper,
+                           const std::function<double()>& floor) {
+  PairedSamples paired;
+  for (int round = 0; round < rounds; ++round) {
+    const int inRound = samples / rounds + (round < samples % rounds ? 1 : 0);
+    for (int index = 0; index < inRound; ++index) paired.floor.push_back(floor());
+    for (int index = 0; index < inRound; ++index) paired.helper.push_back(helper());
+  }
+  return paired;
+}
+
+void addLatencyRows(ReportTable& table, const std::string& figure, const PairedSamples& samples,
+                    std::optional<double> medianRatioGoal) {
+  const Summary helper = summarize(samples.helper);
+  const Summary floor = summarize(samples.floor);
+  ReportRow median{figure + ", median", formatMicroseconds(helper.median), formatMicroseconds(floor.median),
+                   helper.median / floor.median, "", std::nullopt};
+  if (medianRatioGoal) {
+    median.goal = ratioGoalText(*medianRatioGoal);
+    median.goalMet = *median.ratio <= *medianRatioGoal;
+  }
+  table.add(median);
+  table.add({figure + ", p99", formatMicroseconds(helper.p99), formatMicroseconds(floor.p99), helper.p99 / floor.p99,
+             "", std::nullopt});
+}
+
+}  // namespace bench

@@ -1,0 +1,46 @@
+// Peak memory of the helper for one large override request: the growth of its
+// peak resident size over its idle size, in multiples of the request's size.
+#include <string>
+
+#include "bench/driver/bench_context.h"
+#include "bench/driver/helper_session.h"
+#include "bench/support/override_requests.h"
+#include "bench/support/process_memory.h"
+#include "helper/bytes.h"
+
+namespace bench {
+namespace {
+
+constexpr long kKibibytesPerMebibyte = 1024;
+constexpr double kGrowthGoal = 3;
+
+// What the call came to: "" when the override was written, else why not.
+std::string send(client::PrivilegedHelperClient& client, const std::string& request) {
+  const helper::ByteView bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+  try {
+    const client::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
+    return outcome.message.value_or("");
+  } catch (const client::ClientError& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+void measureRequestMemory(BenchContext& context) {
+  for (const long mebibytes : {1L, 10L, 100L}) {
+    const std::string request = overrideRequestOfSize(static_cast<std::size_t>(mebibytes * 1024 * 1024));
+    HelperSession session(context.helper);
+    const long idleKiB = readProcessMemory(session.helperPid()).residentKiB;
+    const std::string failure = send(session.client(), request);
+    const long peakKiB = readProcessMemory(session.helperPid()).peakResidentKiB;
+    session.end();
+    const double growth = static_cast<double>(peakKiB - idleKiB) / static_cast<double>(mebibytes * kKibibytesPerMebibyte);
+    std::string figure = "peak memory, " + std::to_string(mebibytes) + " MiB request";
+    if (!failure.empty()) figure += " (not written: " + failure + ")";
+    context.table.add({figure, formatKibibytes(peakKiB), formatKibibytes(idleKiB) + " idle", growth,
+                       "<= 3x size + idle", growth <= kGrowthGoal});
+  }
+}
+
+}  // namespace bench

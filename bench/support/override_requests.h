@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// The displays that the N-override figures write, the same for the helper and
+// the system-call floor: change i is for vendor i % 16 and product i.
+std::uint32_t vendorOfChange(std::size_t index);
+std::uint32_t productOfChange(std::size_t index);
+
+// An XML override property list for the display that the helper accepts,
+// about `size` bytes long (its EDID fills it up).
+std::string overridePropertyList(std::uint32_t vendor, std::uint32_t product, std::size_t size);
+
+// The JSON request that writes `count` overrides of about `propertyListSize`
+// bytes each, for the displays above.
+std::string overrideRequestOfChanges(std::size_t count, std::size_t propertyListSize);
+
+// The JSON request of one override whose request text is about `size` bytes.
+std::string overrideRequestOfSize(std::size_t size);
+
+}  // namespace bench

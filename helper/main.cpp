@@ -1,0 +1,93 @@
+// The helper's process entry: builds the long-lived objects in a fixed order,
+// activates the listener and leaves all further work to the connections.
+// It reads no arguments, environment or configuration of its own; everything
+// it knows follows from its code signature.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "helper/fatal_error.h"
+#include "helper/helper_identity.h"
+#include "helper/operation_bodies.h"
+#include "helper/privileged_helper_lifetime.h"
+#include "helper/privileged_helper_listener_delegate.h"
+#include "helper/privileged_helper_service.h"
+#include "platform/authorization/authorization_status_texts.h"
+#include "platform/codesign/file_digest.h"
+#include "platform/codesign/proc_executable_path_source.h"
+#include "platform/codesign/running_code_signing_information_source.h"
+#include "platform/ipc/listening_socket.h"
+#include "platform/ipc/service_listener.h"
+#include "platform/ipc/signed_peer_admission.h"
+#include "platform/log/journal_logger.h"
+
+namespace {
+
+helper::ExecutableIdentity hashExecutable(const std::string& path) {
+  helper::Bytes digest;
+  try {
+    digest = codesign::sha256OfFile(path);
+  } catch (const std::exception& error) {
+    helper::fatalError(helper::kFatalUnableToIdentifyExecutable,
+                       std::string("Unable to identify helper executable: ") + error.what());
+  }
+  helper::ExecutableIdentity identity{};
+  std::copy_n(digest.begin(), identity.size(), identity.begin());
+  return identity;
+}
+
+// The platform could not give the helper its service socket: nothing a
+// client did, and nothing to serve without it.
+[[noreturn]] void failToListen(const std::exception& error) {
+  std::fprintf(stderr, "Unable to listen for connections: %s\n", error.what());
+  std::exit(EXIT_FAILURE);
+}
+
+[[noreturn]] void parkForever() {
+  for (;;) {
+    ::pause();
+  }
+}
+
+// Everything made here lives until the process ends: this frame never returns.
+[[noreturn]] void startHelper() {
+  const codesign::RunningCodeSigningInformationSource signingInformation;
+  const codesign::ProcExecutablePathSource executablePath;
+  const helper::HelperIdentity identity(signingInformation, executablePath);
+
+  platform::log::JournalLogger logger(identity.helperIdentifier(), "PrivilegedHelper");
+  const std::string& executableURL = identity.helperExecutableURL();
+  const helper::ExecutableIdentity executableIdentity = hashExecutable(executableURL);
+
+  const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>([](int status) { std::exit(status); });
+  const platform::authorization::AuthorizationStatusTexts statusTexts;
+  helper::PrivilegedHelperServiceContext context;
+  context.statusTexts = &statusTexts;
+  context.authorizationRightName = [&identity]() -> const std::string& { return identity.authorizationRightName(); };
+  context.bodies = helper::makeOperationBodies();
+  const auto service = std::make_shared<helper::PrivilegedHelperService>(executableIdentity, lifetime, context);
+  const auto delegate = std::make_shared<helper::PrivilegedHelperListenerDelegate>(lifetime, service);
+
+  platform::ipc::SignedPeerAdmission admission;
+  std::unique_ptr<platform::ipc::ServiceListener> listener;
+  try {
+    listener = std::make_unique<platform::ipc::ServiceListener>(
+        platform::ipc::openServiceSocket(identity.helperIdentifier()), admission);
+  } catch (const std::exception& error) {
+    failToListen(error);
+  }
+  listener->setDelegate(delegate.get());
+  listener->setConnectionCodeSigningRequirement(identity.clientRequirement());
+
+  logger.info("Privileged helper started");
+  listener->activate();
+  parkForever();
+}
+
+}  // namespace
+
+int main() { startHelper(); }

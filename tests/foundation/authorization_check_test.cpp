@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "helper/authorization_check.h"
+#include "helper/privileged_helper_error.h"
+#include "recording_authorization_services.h"
+
+namespace helper {
+namespace {
+
+using testing::RecordingAuthorizationServices;
+using Calls = std::vector<std::string>;
+
+const std::string kRight = "one.two.three.modify-system-display-configuration";
+
+Bytes externalForm(std::size_t length = kAuthorizationExternalFormLength) {
+  Bytes bytes(length);
+  std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
+  return bytes;
+}
+
+class AuthorizationCheck : public ::testing::Test {
+ protected:
+  // The error the check throws; the test fails when it returns.
+  PrivilegedHelperError refusal(const Bytes& data) {
+    try {
+      checkAuthorization(data, authority, kRight);
+    } catch (const PrivilegedHelperError& error) {
+      return error;
+    }
+    ADD_FAILURE() << "authorization was granted";
+    return PrivilegedHelperError::operationFailed("granted");
+  }
+
+  RecordingAuthorizationServices authority;
+};
+
+TEST_F(AuthorizationCheck, GrantedRightAsksForTheRightWithInteractionAndReleasesTheReference) {
+  const Bytes data = externalForm();
+  checkAuthorization(data, authority, kRight);
+  EXPECT_EQ(authority.calls(), (Calls{"create", "copyRights " + kRight + " 3", "free 0"}));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), authority.receivedForm.bytes.begin()));
+}
+
+TEST_F(AuthorizationCheck, DataOfAnyOtherLengthIsInvalidWithoutAnyPlatformCall) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{33}, std::size_t{64}}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(refusal(externalForm(length)).errorCase(), PrivilegedHelperError::Case::invalidAuthorization);
+  }
+  EXPECT_TRUE(authority.calls().empty());
+}
+
+TEST_F(AuthorizationCheck, FormThatCannotBeRebuiltIsDeniedWithItsStatusAndNothingIsFreed) {
+  authority.createStatus = errAuthorizationInvalidRef;
+  const PrivilegedHelperError error = refusal(externalForm());
+  EXPECT_EQ(error.errorCase(), PrivilegedHelperError::Case::authorizationDenied);
+  EXPECT_EQ(error.replyStatus(), errAuthorizationInvalidRef);
+  EXPECT_EQ(authority.calls(), (Calls{"create"}));
+}
+
+TEST_F(AuthorizationCheck, SuccessWithoutAReferenceIsInvalid) {
+  authority.createGivesReference = false;
+  EXPECT_EQ(refusal(externalForm()).errorCase(), PrivilegedHelperError::Case::invalidAuthorization);
+  EXPECT_EQ(authority.calls(), (Calls{"create"}));
+}
+
+TEST_F(AuthorizationCheck, RefusedRightIsDeniedWithItsStatusAfterTheReferenceIsFreed) {
+  authority.copyRightsStatus = errAuthorizationDenied;
+  const PrivilegedHelperError error = refusal(externalForm());
+  EXPECT_EQ(error.errorCase(), PrivilegedHelperError::Case::authorizationDenied);
+  EXPECT_EQ(error.status(), errAuthorizationDenied);
+  EXPECT_EQ(authority.calls(), (Calls{"create", "copyRights " + kRight + " 3", "free 0"}));
+}
+
+TEST_F(AuthorizationCheck, ReferenceIsFreedEvenWhenAskingForTheRightThrows) {
+  authority.copyRightsThrows = true;
+  EXPECT_THROW(checkAuthorization(externalForm(), authority, kRight), std::runtime_error);
+  EXPECT_EQ(authority.calls(), (Calls{"create", "copyRights " + kRight + " 3", "free 0"}));
+}
+
+}  // namespace
+}  // namespace helper

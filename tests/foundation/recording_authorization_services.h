@@ -1,0 +1,68 @@
+#pragma once
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "helper/authorization_services.h"
+
+namespace helper::testing {
+
+// Authorization services that answer as a test tells them and record every
+// call, in order, as text: "create", "copyRights <right> <flags>", "free <flags>".
+class RecordingAuthorizationServices final : public AuthorizationServices {
+ public:
+  AuthorizationStatus createStatus = errAuthorizationSuccess;
+  bool createGivesReference = true;
+  AuthorizationStatus copyRightsStatus = errAuthorizationSuccess;
+  bool copyRightsThrows = false;
+
+  AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
+                                             AuthorizationRef* authorization) override {
+    record("create");
+    receivedForm = form;
+    if (createStatus == errAuthorizationSuccess && createGivesReference) {
+      *authorization = reference();
+    }
+    return createStatus;
+  }
+
+  AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
+                                 std::uint32_t flags) override {
+    record("copyRights " + std::string(rightName) + " " + std::to_string(flags) + referenceNote(authorization));
+    if (copyRightsThrows) {
+      throw std::runtime_error("authority unreachable");
+    }
+    return copyRightsStatus;
+  }
+
+  AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) override {
+    record("free " + std::to_string(flags) + referenceNote(authorization));
+    return errAuthorizationSuccess;
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+  AuthorizationExternalForm receivedForm;
+
+ private:
+  // A reference that points at this object's own state, as a real one would.
+  AuthorizationRef reference() { return reinterpret_cast<AuthorizationRef>(&receivedForm); }
+  std::string referenceNote(AuthorizationRef authorization) {
+    return authorization == reference() ? "" : " (foreign reference)";
+  }
+
+  void record(std::string call) {
+    std::lock_guard guard(lock_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex lock_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace helper::testing

@@ -1,0 +1,121 @@
+// service-host-peer SOCKET: a scriptable client for the end-to-end tests,
+// signed like the real client. It reads one command a line from standard
+// input and answers each with one line:
+//   open NAME        connect (answers "ok" or "error: ...")
+//   version NAME     call GetVersion (the version or "error: ...")
+//   close NAME       close the connection ("ok")
+//   sent-reset       on a connection of its own, sends
+//                    ResetDisplayConfiguration(0) and answers "sent" once the
+//                    helper has read all of it (the reply is not awaited)
+//   close-sent       closes the connections of sent-reset ("ok")
+//   fork-reset       on a connection of its own: GetVersion, then a forked
+//                    child sends ResetDisplayConfiguration(1) through the same
+//                    socket; answers "child=<answered|closed> parent=<answered|closed>"
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+#include <list>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "client/privileged_helper_client.h"
+#include "tests/service_host/raw_bus_connection.h"
+
+namespace {
+
+using service_host_test::RawBusConnection;
+
+const char* outcome(bool answered) { return answered ? "answered" : "closed"; }
+
+bool callVersion(RawBusConnection& connection) {
+  try {
+    connection.sendCall("GetVersion", "", {});
+    return connection.receiveMessage();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string forkReset(const std::string& socketPath) {
+  RawBusConnection connection(socketPath);
+  if (!callVersion(connection)) return "error: the parent was not answered";
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    bool answered = false;
+    try {
+      connection.sendCall("ResetDisplayConfiguration", "yay", service_host_test::resetCallBody(1));
+      answered = connection.receiveMessage();
+    } catch (const std::exception&) {
+    }
+    ::_exit(answered ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const bool childAnswered = WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  return std::string("child=") + outcome(childAnswered) + " parent=" + outcome(callVersion(connection));
+}
+
+// Sends a reset and waits until the helper has taken every byte of it off
+// the socket, so that the call is in the helper before this peer may go.
+std::string sendResetUnanswered(RawBusConnection& connection) {
+  connection.sendCall("ResetDisplayConfiguration", "yay", service_host_test::resetCallBody(0));
+  for (int unread = 1; unread > 0;) {
+    if (::ioctl(connection.descriptor(), SIOCOUTQ, &unread) != 0) return "error: SIOCOUTQ";
+    if (unread > 0) ::usleep(1000);
+  }
+  return "sent";
+}
+
+struct Connections {
+  std::map<std::string, client::PrivilegedHelperClient> clients;
+  std::list<RawBusConnection> raw;
+};
+
+std::string run(const std::string& socketPath, Connections& connections, const std::string& command,
+                const std::string& name) {
+  if (command == "open") {
+    connections.clients.insert_or_assign(name, client::PrivilegedHelperClient::connectToSocket(socketPath));
+    return "ok";
+  }
+  if (command == "version") return std::to_string(connections.clients.at(name).getVersion());
+  if (command == "close") {
+    connections.clients.erase(name);
+    return "ok";
+  }
+  if (command == "sent-reset") return sendResetUnanswered(connections.raw.emplace_back(socketPath));
+  if (command == "close-sent") {
+    connections.raw.clear();
+    return "ok";
+  }
+  if (command == "fork-reset") return forkReset(socketPath);
+  return "error: unknown command " + command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: service-host-peer SOCKET\n";
+    return 2;
+  }
+  Connections connections;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string command;
+    std::string name;
+    words >> command >> name;
+    try {
+      std::cout << run(argv[1], connections, command, name) << std::endl;
+    } catch (const std::exception& error) {
+      std::cout << "error: " << error.what() << std::endl;
+    }
+  }
+  return 0;
+}
