@@ -10,7 +10,8 @@
 //         | enable (no changes, DisplayResolutionEnabled on) | profiles PATH...
 //         | reset CLEAR
 //   long-request SOCKET VENDOR CHANGES PADDING TAG
-//       prints "sent" once it has handed over one request writing CHANGES overrides and
+//       prints "sent" once it has handed over one request writing CHANGES
+//       overrides and
 //       switching DisplayResolutionEnabled on; the test kills it somewhere
 //       along the way
 //   hostile SOCKET CASE
