@@ -11,9 +11,8 @@
 //         | reset CLEAR
 //   long-request SOCKET VENDOR CHANGES PADDING TAG
 //       prints "sent" once it has handed over one request writing CHANGES
-//       overrides and
-//       switching DisplayResolutionEnabled on; the test kills it somewhere
-//       along the way
+//       overrides and switching DisplayResolutionEnabled on; the test kills
+//       it somewhere along the way
 //   hostile SOCKET CASE
 //       one connection that misbehaves as CASE says; prints what came back
 //   race SOCKET OPERATIONS
