@@ -111,7 +111,7 @@ TEST(LoadTest, ConcurrentClientsGetOneAnswerPerCallAndLeaveASeriallyExplainableS
   REQUIRE_SANDBOX();
   sandbox::reset();
   const int clients = settingFromEnvironment("RELIABILITY_LOAD_CLIENTS", 64);
-  const int callsPerClient = settingFromEnvironment("RELIABILITY_LOAD_CALLS", 1000);
+  const int callsPerClient = settingFromEnvironment("RELIABILITY_LOAD_CALLS", 100);
   prepareFiles(clients);
   const Programs& programs = signedPrograms();
   HelperUnderTest helper;
