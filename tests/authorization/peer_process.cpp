@@ -5,10 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <string>
+
+#include "platform/codesign/process_identity.h"
 
 namespace authorization_tests {
 
@@ -31,27 +30,6 @@ namespace {
 }
 
 }  // namespace
-
-std::uint64_t processStartTime(pid_t pid) {
-  std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  // The command name (field 2) may hold blanks and parentheses; fields after
-  // its closing parenthesis are plain numbers, starting with field 3.
-  const auto commandEnd = stat.rfind(')');
-  if (commandEnd == std::string::npos) {
-    throw std::runtime_error("unreadable /proc stat of pid " + std::to_string(pid));
-  }
-  std::istringstream fields(stat.substr(commandEnd + 1));
-  std::string field;
-  for (int number = 3; number < 22; ++number) {
-    fields >> field;
-  }
-  std::uint64_t startTime = 0;
-  if (!(fields >> startTime)) {
-    throw std::runtime_error("no start time in /proc stat of pid " + std::to_string(pid));
-  }
-  return startTime;
-}
 
 PeerProcess::PeerProcess() {
   int ready[2];
@@ -78,7 +56,12 @@ PeerProcess::PeerProcess() {
     end();
     throw std::runtime_error("the peer process could not switch to nobody");
   }
-  startTime_ = processStartTime(pid_);
+  const auto startTime = codesign::processStartTime(pid_);
+  if (!startTime) {
+    end();
+    throw std::runtime_error("the peer process has no start time");
+  }
+  startTime_ = *startTime;
 }
 
 PeerProcess::~PeerProcess() { end(); }

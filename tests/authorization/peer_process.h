@@ -33,7 +33,4 @@ class PeerProcess {
   std::uint64_t startTime_ = 0;
 };
 
-// Field 22 of /proc/<pid>/stat. Throws std::runtime_error.
-std::uint64_t processStartTime(pid_t pid);
-
 }  // namespace authorization_tests
