@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
@@ -98,28 +100,26 @@ bool holdsNumberEqualTo(plist_t dictionary, const char* key, std::int64_t expect
   return number && *number == expected;
 }
 
-bool isAllowedKey(std::string_view key) {
+// Every entry must be one found under an allowed name. Keys are never read
+// out: the binary parser keeps a key with a NUL byte inside, and reading such
+// a key aborts inside the library (an assertion on its length).
+bool holdsOnlyAllowedKeys(plist_t dictionary) {
+  std::vector<plist_t> allowedValues;
   for (const std::string_view allowed : allowedDisplayOverrideKeys) {
-    if (key == allowed) {
-      return true;
+    if (const plist_t value = plist_dict_get_item(dictionary, allowed.data())) {
+      allowedValues.push_back(value);
     }
   }
-  return false;
-}
-
-bool holdsOnlyAllowedKeys(plist_t dictionary) {
   plist_dict_iter iterator = nullptr;
   plist_dict_new_iter(dictionary, &iterator);
   const std::unique_ptr<void, MallocFree> iteratorOwner(iterator);
   while (true) {
-    char* key = nullptr;
     plist_t value = nullptr;
-    plist_dict_next_item(dictionary, iterator, &key, &value);
-    if (key == nullptr) {
+    plist_dict_next_item(dictionary, iterator, nullptr, &value);
+    if (value == nullptr) {
       return true;
     }
-    const std::unique_ptr<char, MallocFree> keyOwner(key);
-    if (!isAllowedKey(key)) {
+    if (std::find(allowedValues.begin(), allowedValues.end(), value) == allowedValues.end()) {
       return false;
     }
   }

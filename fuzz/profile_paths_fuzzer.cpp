@@ -1,0 +1,45 @@
+// The profile removal reads its path list with a hand-written JSON handler.
+// It must agree with the JSON library's own reading: a document is accepted
+// exactly when it is one array of strings, and then yields those strings.
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "helper/bytes.h"
+#include "helper/color_sync_profile_removal.h"
+#include "helper/platform_error.h"
+
+namespace {
+
+// The same document read as a whole by the library; nothing unless it is an
+// array of strings.
+std::optional<std::vector<std::string>> referencePaths(helper::ByteView json) {
+  const nlohmann::json document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+  if (!document.is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> paths;
+  for (const nlohmann::json& element : document) {
+    if (!element.is_string()) {
+      return std::nullopt;
+    }
+    paths.push_back(element.get<std::string>());
+  }
+  return paths;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const helper::ByteView json(data, size);
+  std::optional<std::vector<std::string>> paths;
+  try {
+    paths = helper::decodeColorSyncProfilePaths(json);
+  } catch (const helper::PlatformError&) {
+  }
+  fuzz::require(paths == referencePaths(json), "the path list reads differently from the JSON library's reading");
+  return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+using Frame = std::vector<std::uint8_t>;
+
+// A peer-to-peer bus connection spoken by hand on a plain socket, so that a
+// test can send bytes no bus library would send, or send through a socket
+// shared across fork and exec. Throws std::runtime_error.
+
+// Connects to the socket; inheritable across exec when asked.
+int connectToSocket(const std::string& path, bool inheritable = false);
+
+// The client side of the authentication, as the calling user.
+void authenticate(int fd);
+
+void sendBytes(int fd, const Frame& bytes);
+
+// Little-endian marshalling of what the tests send.
+class Marshaller {
+ public:
+  void align(std::size_t boundary);
+  void byte(std::uint8_t value);
+  void uint32(std::uint32_t value);
+  void string(const std::string& text);
+  void signature(const std::string& text);
+  void byteArray(const Frame& bytes);
+  void headerField(std::uint8_t code, char type, const std::string& value);
+
+  Frame bytes;
+};
+
+struct CallHeader {
+  std::string path;
+  std::string interface;
+  std::string member;
+  std::string signature;  // of the body; empty for none
+  std::uint32_t serial = 1;
+};
+
+// A whole method call message with an already marshalled body.
+Frame methodCall(const CallHeader& header, const Frame& body);
+
+// The body of ResetDisplayConfiguration(y clear_nvram, ay authorization) with
+// 32 zero bytes of authorization.
+Frame resetCallBody(std::uint8_t clearNVRAM);
+
+enum class Answer { methodReturn, error, closed };
+
+// Reads one whole message (or the end of the stream) and says what it was;
+// signals and other messages are skipped.
+Answer readAnswer(int fd);
+
+const char* describe(Answer answer);
+
+}  // namespace reliability

@@ -1,0 +1,256 @@
+// reliability-peer: the client side of the reliability tests, run as a
+// signed copy (an admitted client) or, for the attacks, unsigned.
+//
+//   load SOCKET CLIENTS CALLS SEED IDENTITY_HEX LOG
+//       the concurrent load; one line per call to LOG, a summary on stdout
+//   session SOCKET
+//       one connection, admitted and answered once ("ready"); reads commands a line at a time and answers each
+//       with one line ("ok", "failed STATUS MESSAGE" or "error TEXT"):
+//         version | write VENDOR PRODUCT TAG PADDING | remove VENDOR PRODUCT
+//         | enable (no changes, DisplayResolutionEnabled on) | profiles PATH...
+//         | reset CLEAR
+//   long-request SOCKET VENDOR CHANGES PADDING TAG
+//       prints "sent" once it has handed over one request writing CHANGES
+//       overrides and switching DisplayResolutionEnabled on; the test kills
+//       it somewhere along the way
+//   hostile SOCKET CASE
+//       one connection that misbehaves as CASE says; prints what came back
+//   race SOCKET OPERATIONS
+//       override writes and profile removals by turns; prints "done"
+//   attack-exec SOCKET HOLDER GO_FILE
+//       (unsigned) connects, forks a child, and execs HOLDER (signed) with the
+//       socket inherited as descriptor 3; once GO_FILE exists the child sends
+//       ResetDisplayConfiguration through the shared socket and prints
+//       "child=answered" or "child=closed"
+//   hold-inherited
+//       (signed, exec'd by attack-exec) prints "holding", authenticates on
+//       descriptor 3, calls GetVersion, prints "admitted" (or "refused") and
+//       waits for standard input to end
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/privileged_helper_client.h"
+#include "platform/ipc/bus_names.h"
+#include "tests/reliability/hostile_cases.h"
+#include "tests/reliability/load_client.h"
+#include "tests/reliability/override_content.h"
+#include "tests/reliability/raw_bus.h"
+
+namespace {
+
+using namespace reliability;
+
+constexpr int kInheritedSocket = 3;
+
+std::string describeOutcome(const client::OperationOutcome& outcome) {
+  if (!outcome.message && outcome.status == 0) return "ok";
+  return "failed " + std::to_string(outcome.status) + " " + outcome.message.value_or("");
+}
+
+helper::PrivilegedDisplayOverrideRequest writeRequest(std::int64_t vendor, std::int64_t product, const std::string& tag,
+                                                      std::size_t padding) {
+  helper::PrivilegedDisplayOverrideRequest request;
+  const std::string content = overrideContent(vendor, product, tag, padding);
+  request.changes.push_back({vendor, product, helper::Bytes(content.begin(), content.end())});
+  return request;
+}
+
+std::vector<std::uint8_t> fromHex(const std::string& hex) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t index = 0; index + 1 < hex.size(); index += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(index, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+int load(char** argv) {
+  LoadSettings settings;
+  settings.socketPath = argv[0];
+  settings.clients = std::stoi(argv[1]);
+  settings.callsPerClient = std::stoi(argv[2]);
+  settings.seed = static_cast<unsigned>(std::stoul(argv[3]));
+  settings.expectedIdentity = fromHex(argv[4]);
+  const LoadResult result = runLoad(settings);
+  std::ofstream log(argv[5]);
+  for (const LoadCall& call : result.calls) log << formatLoadCall(call) << '\n';
+  std::printf("calls %zu seconds %.3f per-second %.1f strays %lld\n", result.calls.size(), result.seconds,
+              static_cast<double>(result.calls.size()) / result.seconds, static_cast<long long>(result.strayMessages));
+  return 0;
+}
+
+std::string sessionCommand(client::PrivilegedHelperClient& connection, const std::string& line) {
+  std::istringstream words(line);
+  std::string command;
+  words >> command;
+  if (command == "version") return std::to_string(connection.getVersion());
+  if (command == "write") {
+    std::int64_t vendor = 0, product = 0;
+    std::string tag;
+    std::size_t padding = 0;
+    words >> vendor >> product >> tag >> padding;
+    return describeOutcome(connection.applyDisplayOverrides(writeRequest(vendor, product, tag, padding)));
+  }
+  if (command == "enable") {
+    helper::PrivilegedDisplayOverrideRequest request;
+    request.enableDisplayResolution = true;
+    return describeOutcome(connection.applyDisplayOverrides(request));
+  }
+  if (command == "remove") {
+    std::int64_t vendor = 0, product = 0;
+    words >> vendor >> product;
+    helper::PrivilegedDisplayOverrideRequest request;
+    request.changes.push_back({vendor, product, std::nullopt});
+    return describeOutcome(connection.applyDisplayOverrides(request));
+  }
+  if (command == "profiles") {
+    std::vector<std::string> paths;
+    for (std::string path; words >> path;) paths.push_back(path);
+    return describeOutcome(connection.removeColorSyncProfiles(paths));
+  }
+  if (command == "reset") {
+    int clear = 0;
+    words >> clear;
+    return describeOutcome(connection.resetDisplayConfiguration(static_cast<std::uint8_t>(clear)));
+  }
+  return "error unknown command " + command;
+}
+
+int session(char** argv) {
+  client::PrivilegedHelperClient connection = client::PrivilegedHelperClient::connectToSocket(argv[0]);
+  // Connecting only queues the socket; one answered call means a helper has
+  // taken the connection and admitted it.
+  connection.getVersion();
+  std::cout << "ready" << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+    std::string answer;
+    try {
+      answer = sessionCommand(connection, line);
+    } catch (const std::exception& error) {
+      answer = std::string("error ") + error.what();
+    }
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}
+
+int longRequest(char** argv) {
+  const std::int64_t vendor = std::stoll(argv[1]);
+  const int changes = std::stoi(argv[2]);
+  const std::size_t padding = std::stoul(argv[3]);
+  const std::string tag = argv[4];
+  helper::PrivilegedDisplayOverrideRequest request;
+  request.enableDisplayResolution = true;
+  for (int product = 0; product < changes; ++product) {
+    const std::string content = overrideContent(vendor, product, tag, padding);
+    request.changes.push_back({vendor, product, helper::Bytes(content.begin(), content.end())});
+  }
+  const std::string json = helper::encodeDisplayOverrideRequest(request);
+  Marshaller body;
+  body.byteArray(Frame(json.begin(), json.end()));
+  body.byteArray(Frame(32, 0));
+  const int socket = connectToSocket(argv[0]);
+  authenticate(socket);
+  // The whole call is in the helper's hands once it has taken every byte.
+  sendBytes(socket, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ApplyDisplayOverrides",
+                                "ayay", 1},
+                               body.bytes));
+  std::cout << "sent" << std::endl;
+  std::cout << describe(readAnswer(socket)) << std::endl;
+  return 0;
+}
+
+int hostile(char** argv) {
+  std::cout << runHostileCase(argv[0], argv[1]) << std::endl;
+  return 0;
+}
+
+int race(char** argv) {
+  client::PrivilegedHelperClient connection = client::PrivilegedHelperClient::connectToSocket(argv[0]);
+  const int operations = std::stoi(argv[1]);
+  int failed = 0;
+  for (int index = 0; index < operations; ++index) {
+    const client::OperationOutcome outcome =
+        index % 2 == 0 ? connection.applyDisplayOverrides(writeRequest(0x2000, index % 4, "race" + std::to_string(index), 0))
+                       : connection.removeColorSyncProfiles({"/Library/ColorSync/Profiles/race/victim.icc",
+                                                            "/Library/ColorSync/Profiles/race/sub/victim.icc"});
+    if (outcome.message) ++failed;
+  }
+  std::cout << "done " << operations << " failed " << failed << std::endl;
+  return 0;
+}
+
+int attackExec(char** argv) {
+  const int socket = connectToSocket(argv[0], true);
+  const std::string goFile = argv[2];
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    while (!std::filesystem::exists(goFile)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Answer answer = Answer::closed;
+    try {
+      sendBytes(socket, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName,
+                                    "ResetDisplayConfiguration", "yay", 100},
+                                   resetCallBody(1)));
+      answer = readAnswer(socket);
+    } catch (const std::exception&) {
+    }
+    std::cout << "child=" << (answer == Answer::methodReturn ? "answered" : "closed") << std::endl;
+    ::_exit(0);
+  }
+  if (socket != kInheritedSocket) {
+    ::dup2(socket, kInheritedSocket);
+    ::close(socket);
+  }
+  ::execl(argv[1], argv[1], "hold-inherited", static_cast<char*>(nullptr));
+  std::perror("exec");
+  return 127;
+}
+
+int holdInherited() {
+  std::cout << "holding" << std::endl;
+  authenticate(kInheritedSocket);
+  sendBytes(kInheritedSocket,
+            methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "GetVersion", "", 1}, {}));
+  std::cout << (readAnswer(kInheritedSocket) == Answer::methodReturn ? "admitted" : "refused") << std::endl;
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string command = argc > 1 ? argv[1] : "";
+  struct Command {
+    const char* name;
+    int arguments;
+    int (*run)(char**);
+  };
+  const Command commands[] = {{"load", 6, load},           {"session", 1, session},    {"long-request", 5, longRequest},
+                              {"hostile", 2, hostile},     {"race", 2, race},          {"attack-exec", 3, attackExec},
+                              {"hold-inherited", 0, [](char**) { return holdInherited(); }}};
+  try {
+    for (const Command& candidate : commands) {
+      if (command == candidate.name && argc == candidate.arguments + 2) return candidate.run(argv + 2);
+    }
+  } catch (const std::exception& error) {
+    std::cout << "error " << error.what() << std::endl;
+    return 1;
+  }
+  std::fprintf(stderr, "usage: see the head of tests/reliability/reliability_peer.cpp\n");
+  return 2;
+}
