@@ -23,6 +23,16 @@ class IncomingConnection {
   virtual void activate() = 0;
 };
 
+// Told of each connection from just before the listener takes it off the
+// socket until its delegate has decided about it, so that an idle exit cannot
+// fall while a peer is still being admitted (it would drop the peer unanswered).
+class ConnectionArrivals {
+ public:
+  virtual ~ConnectionArrivals() = default;
+  virtual void connectionArriving() = 0;
+  virtual void arrivalSettled() = 0;
+};
+
 // Decides about each admitted connection; the listener does not own it.
 class ListenerDelegate {
  public:

@@ -81,6 +81,7 @@ helper::ExecutableIdentity hashExecutable(const std::string& path) {
     failToListen(error);
   }
   listener->setDelegate(delegate.get());
+  listener->setConnectionArrivals(lifetime.get());
   listener->setConnectionCodeSigningRequirement(identity.clientRequirement());
 
   logger.info("Privileged helper started");

@@ -21,6 +21,7 @@ PrivilegedHelperLifetime::PrivilegedHelperLifetime(ExitFunction exitFunction) : 
 void PrivilegedHelperLifetime::connectionOpened() {
   std::lock_guard guard(lock_);
   add(connectionCount_, 1);
+  exitDue_ = false;
 }
 
 void PrivilegedHelperLifetime::connectionClosed() {
@@ -40,6 +41,19 @@ void PrivilegedHelperLifetime::operationFinished() {
   exitIfIdleLocked();
 }
 
+void PrivilegedHelperLifetime::connectionArriving() {
+  std::lock_guard guard(lock_);
+  add(arrivingCount_, 1);
+}
+
+void PrivilegedHelperLifetime::arrivalSettled() {
+  std::lock_guard guard(lock_);
+  add(arrivingCount_, -1);
+  if (exitDue_) {
+    exitIfIdleLocked();
+  }
+}
+
 std::int64_t PrivilegedHelperLifetime::connectionCount() const {
   std::lock_guard guard(lock_);
   return connectionCount_;
@@ -54,7 +68,11 @@ std::int64_t PrivilegedHelperLifetime::operationCount() const {
 // decision and the exit: a thread that wants to count blocks until the
 // process is gone.
 void PrivilegedHelperLifetime::exitIfIdleLocked() {
-  if (connectionCount_ == 0 && operationCount_ == 0) {
+  if (connectionCount_ != 0 || operationCount_ != 0) {
+    return;
+  }
+  exitDue_ = arrivingCount_ != 0;
+  if (!exitDue_) {
     exit_(0);
   }
 }

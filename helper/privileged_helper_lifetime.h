@@ -4,12 +4,16 @@
 #include <functional>
 #include <mutex>
 
+#include "helper/incoming_connection.h"
+
 namespace helper {
 
 // Counts open connections and operations in flight; the process ends with
 // status 0 right after a decrease that leaves both at zero, with the lock
 // still held so that nothing can be counted between the decision and the exit.
-class PrivilegedHelperLifetime {
+// An exit that falls due while connections are arriving waits until they have
+// settled: it is taken then if none of them was accepted.
+class PrivilegedHelperLifetime final : public ConnectionArrivals {
  public:
   // Production passes ::exit; tests pass a function that records the call.
   using ExitFunction = std::function<void(int)>;
@@ -20,6 +24,8 @@ class PrivilegedHelperLifetime {
   void connectionClosed();
   void operationStarted();
   void operationFinished();
+  void connectionArriving() override;
+  void arrivalSettled() override;
 
   std::int64_t connectionCount() const;
   std::int64_t operationCount() const;
@@ -30,6 +36,8 @@ class PrivilegedHelperLifetime {
   mutable std::mutex lock_;
   std::int64_t connectionCount_ = 0;
   std::int64_t operationCount_ = 0;
+  std::int64_t arrivingCount_ = 0;
+  bool exitDue_ = false;
   ExitFunction exit_;
 };
 

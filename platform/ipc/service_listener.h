@@ -9,6 +9,8 @@
 
 namespace platform::ipc {
 
+class ArrivalScope;
+
 // The listener of the named service. Each accepted socket gets a thread of
 // its own: the peer is admitted against the connection requirement first (a
 // refused peer is closed and the delegate never hears of it), then offered to
@@ -21,6 +23,10 @@ class ServiceListener {
 
   // The delegate is not owned and must outlive the listener.
   void setDelegate(helper::ListenerDelegate* delegate);
+  // Told of each connection from before accept() until it is refused or the
+  // delegate has taken it. Optional; not owned, must outlive the listener.
+  // Set before activate().
+  void setConnectionArrivals(helper::ConnectionArrivals* arrivals);
   // Without a requirement every peer is refused.
   void setConnectionCodeSigningRequirement(std::string requirement);
   // Starts accepting on a thread of the listener's own. Call once.
@@ -28,11 +34,12 @@ class ServiceListener {
 
  private:
   void acceptConnections();
-  void handleConnection(UniqueFd socket);
+  void handleConnection(UniqueFd socket, ArrivalScope& arrival);
 
   const UniqueFd listeningSocket_;
   PeerAdmission& admission_;
   helper::ListenerDelegate* delegate_ = nullptr;
+  helper::ConnectionArrivals* arrivals_ = nullptr;
   std::optional<std::string> requirement_;
 };
 

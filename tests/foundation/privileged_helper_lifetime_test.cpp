@@ -8,7 +8,7 @@
 namespace helper {
 namespace {
 
-enum class Event { connectionOpened, connectionClosed, operationStarted, operationFinished };
+enum class Event { connectionOpened, connectionClosed, operationStarted, operationFinished, arriving, settled };
 
 struct IdleCase {
   const char* name;
@@ -27,6 +27,10 @@ void apply(PrivilegedHelperLifetime& lifetime, Event event) {
       return lifetime.operationStarted();
     case Event::operationFinished:
       return lifetime.operationFinished();
+    case Event::arriving:
+      return lifetime.connectionArriving();
+    case Event::settled:
+      return lifetime.arrivalSettled();
   }
 }
 
@@ -50,6 +54,19 @@ TEST(PrivilegedHelperLifetimeTest, ExitsWithZeroOnlyRightAfterADecreaseToNoConne
       {"idle again after an exit that returned",
        {connectionOpened, connectionClosed, connectionOpened, connectionClosed},
        {false, true, false, true}},
+      {"a refused arrival alone ends nothing", {arriving, settled}, {false, false}},
+      {"the exit waits for a refused arrival",
+       {connectionOpened, arriving, connectionClosed, settled},
+       {false, false, false, true}},
+      {"the exit waits for the last of two arrivals",
+       {connectionOpened, arriving, arriving, connectionClosed, settled, settled},
+       {false, false, false, false, false, true}},
+      {"an accepted arrival takes the due exit over",
+       {connectionOpened, arriving, connectionClosed, connectionOpened, settled, connectionClosed},
+       {false, false, false, false, false, true}},
+      {"an operation's end waits too",
+       {connectionOpened, operationStarted, connectionClosed, arriving, operationFinished, settled},
+       {false, false, false, false, false, true}},
   };
   for (const IdleCase& idle : cases) {
     SCOPED_TRACE(idle.name);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/privileged_helper_client.h"
@@ -59,18 +60,39 @@ class ScriptedAdmission final : public platform::ipc::PeerAdmission {
   };
 
   std::unique_ptr<platform::ipc::AdmittedPeer> admit(int, const std::string& requirement) override {
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
     requirements.push_back(requirement);
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return !holding_; });
     if (!admitting) return nullptr;
     auto peer = std::make_unique<Peer>();
     authorities.push_back(&peer->authority());
     return peer;
   }
 
+  // Admissions that begin from now on wait until release().
+  void hold() {
+    std::lock_guard guard(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard guard(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  void waitForAdmissions(std::size_t count) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return requirements.size() >= count; });
+  }
+
   std::mutex mutex_;
   bool admitting = true;
   std::vector<std::string> requirements;
   std::vector<AuthorizationServices*> authorities;
+
+ private:
+  std::condition_variable changed_;
+  bool holding_ = false;
 };
 
 struct RecordedCall {
@@ -129,6 +151,10 @@ class ExitRecorder {
     changed_.wait(guard, [&] { return statuses_.size() >= count; });
     return statuses_;
   }
+  std::vector<int> statuses() {
+    std::lock_guard guard(mutex_);
+    return statuses_;
+  }
 
  private:
   std::mutex mutex_;
@@ -147,6 +173,7 @@ class TransportTest : public ::testing::Test {
     // connection threads may still be finishing when the test ends.
     auto* listener = new platform::ipc::ServiceListener(platform::ipc::bindListeningSocket(socketPath), *admission);
     listener->setDelegate(delegate.get());
+    listener->setConnectionArrivals(lifetime.get());
     listener->setConnectionCodeSigningRequirement("the requirement");
     listener->activate();
   }
@@ -252,6 +279,40 @@ TEST_F(TransportTest, EachConnectionIsUncountedOnceAndTheLastOneEndsTheProcess) 
   second.reset();
   EXPECT_EQ(exits->waitForExits(1), std::vector<int>{0});
   EXPECT_EQ(lifetime->connectionCount(), 0);
+}
+
+// The last counted connection closes while another peer is still being
+// admitted: the idle exit waits for the admission. An admitted peer is then
+// served and its departure ends the process; a refused one ends it at once.
+TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
+  for (const bool admitted : {true, false}) {
+    SCOPED_TRACE(admitted ? "admitted" : "refused");
+    const std::size_t exitsBefore = exits->statuses().size();
+    std::optional<client::PrivilegedHelperClient> first = connect();
+    EXPECT_EQ(first->getVersion(), 6);
+    const std::size_t admissionsBefore = admission->requirements.size();
+    admission->admitting = admitted;
+    admission->hold();
+    std::optional<std::int64_t> secondVersion;
+    std::thread second([&] {
+      try {
+        secondVersion = connect().getVersion();
+      } catch (const client::ClientError&) {
+      }
+    });
+    admission->waitForAdmissions(admissionsBefore + 1);
+
+    first.reset();
+    while (lifetime->connectionCount() != 0) std::this_thread::yield();
+    EXPECT_EQ(exits->statuses().size(), exitsBefore);
+
+    admission->release();
+    second.join();
+    EXPECT_EQ(secondVersion.has_value(), admitted);
+    EXPECT_EQ(exits->waitForExits(exitsBefore + 1).size(), exitsBefore + 1);
+    EXPECT_EQ(lifetime->connectionCount(), 0);
+    admission->admitting = true;
+  }
 }
 
 TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
