@@ -1,5 +1,6 @@
 #include "helper/json_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <charconv>
@@ -80,8 +81,8 @@ void appendUTF8(char32_t codePoint, std::string& text) {
 }
 
 // The power of ten of the first significant digit of a JSON number that is
-// not zero: 2 for "123.4", -2 for "0.05e0", 5 for "1e5"; saturated for
-// exponents beyond 64 bits, which only their sign matters for.
+// not zero: 2 for "123.4", -2 for "0.05e0", 5 for "1e5"; saturated at the
+// 64-bit range, beyond which only its sign matters.
 std::int64_t leadingDigitPower(std::string_view number) {
   const std::size_t exponentStart = number.find_first_of("eE");
   const std::string_view significand = number.substr(0, exponentStart);
@@ -101,7 +102,6 @@ std::int64_t leadingDigitPower(std::string_view number) {
       std::errc::result_out_of_range) {
     return exponentText.front() == '-' ? INT64_MIN : INT64_MAX;
   }
-  // A power beyond the 64-bit range would need a number text of 2^62 bytes.
   if (exponent > 0 && power > INT64_MAX - exponent) {
     return INT64_MAX;
   }
