@@ -54,22 +54,33 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
     padding = text[text.size() - 2] == '=' ? 2 : 1;
   }
   const std::size_t significant = text.size() - padding;
+  const std::size_t whole = significant / 4 * 4;  // the characters of complete groups
 
-  Bytes bytes;
-  bytes.reserve(text.size() / 4 * 3 - padding);
+  Bytes bytes(text.size() / 4 * 3 - padding);
+  std::uint8_t* out = bytes.data();
+  const auto valueAt = [text](std::size_t index) {
+    return std::int32_t{kDecodingTable[static_cast<unsigned char>(text[index])]};
+  };
+  for (std::size_t index = 0; index < whole; index += 4) {
+    const std::int32_t first = valueAt(index);
+    const std::int32_t second = valueAt(index + 1);
+    const std::int32_t third = valueAt(index + 2);
+    const std::int32_t fourth = valueAt(index + 3);
+    if ((first | second | third | fourth) < 0) {  // kNotInAlphabet is the only negative value
+      return std::nullopt;
+    }
+    const auto group = static_cast<std::uint32_t>((first << 18) | (second << 12) | (third << 6) | fourth);
+    *out++ = static_cast<std::uint8_t>(group >> 16);
+    *out++ = static_cast<std::uint8_t>(group >> 8);
+    *out++ = static_cast<std::uint8_t>(group);
+  }
   std::uint32_t group = 0;
-  for (std::size_t index = 0; index < significant; ++index) {
-    const std::int8_t value = kDecodingTable[static_cast<unsigned char>(text[index])];
-    if (value == kNotInAlphabet) {
+  for (std::size_t index = whole; index < significant; ++index) {
+    const std::int32_t value = valueAt(index);
+    if (value < 0) {
       return std::nullopt;
     }
     group = (group << 6) | static_cast<std::uint32_t>(value);
-    if (index % 4 == 3) {
-      bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-      bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-      bytes.push_back(static_cast<std::uint8_t>(group));
-      group = 0;
-    }
   }
   // The final group: 2 characters carry 1 byte and 4 spare bits, 3 carry 2
   // bytes and 2 spare bits; spare bits must be zero for the form to be canonical.
@@ -77,13 +88,13 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
     if ((group & 0x0F) != 0) {
       return std::nullopt;
     }
-    bytes.push_back(static_cast<std::uint8_t>(group >> 4));
+    *out = static_cast<std::uint8_t>(group >> 4);
   } else if (padding == 1) {
     if ((group & 0x03) != 0) {
       return std::nullopt;
     }
-    bytes.push_back(static_cast<std::uint8_t>(group >> 10));
-    bytes.push_back(static_cast<std::uint8_t>(group >> 2));
+    out[0] = static_cast<std::uint8_t>(group >> 10);
+    out[1] = static_cast<std::uint8_t>(group >> 2);
   }
   return bytes;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helper/display_override_request.h"
+#include "helper/json_reader.h"
 #include "helper/platform_error.h"
 
 namespace helper {
@@ -195,6 +196,106 @@ TEST(DisplayOverrideRequestReading, AcceptsOnlyStrictBase64) {
     const std::string description = failureOf(withChange(R"("vendorID":1,"productID":2,"propertyListData":")" + text + "\""));
     EXPECT_NE(description.find("changes[0].propertyListData: not valid base64"), std::string::npos) << description;
   }
+}
+
+std::string withIgnoredMember(const std::string& value) {
+  return R"({"changes":[],"enableDisplayResolution":true,"ignored":)" + value + "}";
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// An ignored member may hold any JSON value, but it must be JSON.
+TEST(DisplayOverrideRequestReading, IgnoredMembersMayHoldAnyStrictJson) {
+  const std::vector<std::string> values = {
+      R"("\"\\\/\b\f\n\r\t")",
+      R"("\u0000 \u00e9 \uFFFF \ud83d\ude00 \uDBFF\uDFFF")",
+      "\"\xc3\xa9 \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\"",
+      "0", "-0", "-0.0e-0", "1E+2", "1e308", "1.7976931348623157e308", "-1.7976931348623157e308",
+      "1e-400", "0e99999999999999999999999", std::string(400, '9') + "e-300",
+      " \t\r\n[ 1 , { \"a\" : [ ] } ]\n", nested(kJsonNestingLimit - 1),
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(decode(withIgnoredMember(value)).enableDisplayResolution);
+  }
+  EXPECT_TRUE(decode("\xef\xbb\xbf" + withIgnoredMember("1")).enableDisplayResolution);
+}
+
+TEST(DisplayOverrideRequestReading, RefusesEveryTextThatIsNotStrictJson) {
+  const std::vector<std::string> values = {
+      "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{a:1}", "{'a':1}", "01", "-01", "+1", ".5", "1.", "1.e1",
+      "1e", "1e+", "-", "NaN", "Infinity", "-Infinity", "tru", "nul", "True",
+      "1e309", "1.7976931348623159e308", "-1e309", std::string(400, '9'),
+      "\"a\x01\"", "\"a\tb\"", "\"a\x7f\xff\"", R"("\x")", R"("\u12")", R"("\uZZZZ")", R"("\U0041")", "\"\\",
+      R"("\udc00")", R"("\ud800")", R"("\ud800\u0041")", R"("\ud800x")", R"("\udbff\ue000")",
+      "\"\xc0\x80\"", "\"\xc1\xbf\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xed\xbf\xbf\"",
+      "\"\xf0\x80\x80\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xf8\x88\x80\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"",
+      nested(kJsonNestingLimit), "[", "\"open",
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    const std::string description = failureOf(withIgnoredMember(value));
+    EXPECT_EQ(description.rfind("The display override request could not be read: not valid JSON: syntax error at byte ", 0), 0u)
+        << description;
+  }
+  for (const std::string& document : {"\xef\xbb" + withIgnoredMember("1"), " \xef\xbb\xbf" + withIgnoredMember("1"),
+                                      withIgnoredMember("1") + std::string(1, '\0') + "x", withIgnoredMember("1") + " {}"}) {
+    SCOPED_TRACE(document);
+    EXPECT_NE(failureOf(document).find("not valid JSON: syntax error at byte "), std::string::npos);
+  }
+}
+
+// Long strings are scanned several bytes at a time: every offset within such
+// a run must still be checked.
+TEST(DisplayOverrideRequestReading, FindsABadByteAtAnyOffsetOfALongString) {
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    for (const std::string bad : {"\x1f", "\x7f\xff", "\xed\xa0\x80", "\xc0\xaf"}) {
+      const std::string text = "\"" + std::string(offset, 'A') + bad + std::string(20, 'B') + "\"";
+      SCOPED_TRACE(text);
+      EXPECT_NE(failureOf(withIgnoredMember(text)).find("not valid JSON"), std::string::npos);
+    }
+    const std::string escaped = std::string(offset, 'A') + R"(\"\\)" + std::string(20, 'B');
+    EXPECT_TRUE(decode(withIgnoredMember("\"" + escaped + "\"")).enableDisplayResolution);
+    EXPECT_TRUE(decode(withIgnoredMember("\"" + std::string(offset, 'A') + "\xf0\x9f\x98\x80" + std::string(9, 'B') + "\""))
+                    .enableDisplayResolution);
+  }
+}
+
+TEST(DisplayOverrideRequestReading, SyntaxErrorsNameTheByteAndWhatWasExpected) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"x":[1 2]})", "syntax error at byte 8: expected ',' or ']'"},
+      {R"({"changes":[],)", "syntax error at byte 14: unexpected end of input, expected a member name"},
+      {"", "syntax error at byte 0: unexpected end of input, expected a value"},
+      {withIgnoredMember("1e999"), "syntax error at byte 55: number too large for a double"},
+      {withIgnoredMember(nested(kJsonNestingLimit)), "syntax error at byte 566: nesting deeper than 512 levels"},
+  };
+  for (const auto& [json, description] : cases) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(failureOf(json), "The display override request could not be read: not valid JSON: " + description);
+  }
+}
+
+TEST(DisplayOverrideRequestReading, UnescapesMemberNamesAndBase64BeforeReadingThem) {
+  const PrivilegedDisplayOverrideRequest request = decode(
+      R"({"\u0063hanges":[{"vendor\u0049D":7,"productID":8,"propertyListData":"\u002b\/+\/"}],)"
+      R"("enableDisplayResolution\u0000":false,"enableDisplayResolution":true})");
+  ASSERT_EQ(request.changes.size(), 1u);
+  EXPECT_EQ(request.changes[0].vendorID, 7);
+  EXPECT_EQ(request.changes[0].propertyListData, std::optional<Bytes>(bytesOf("\xfb\xff\xbf")));
+  EXPECT_TRUE(request.enableDisplayResolution);
+  EXPECT_NE(failureOf(withChange(R"("vendorID":1,"productID":2,"propertyListData":"QQ=\u003d\n")"))
+                .find("changes[0].propertyListData: not valid base64"),
+            std::string::npos);
+}
+
+TEST(DisplayOverrideRequestReading, TheLastOfRepeatedMembersWins) {
+  const PrivilegedDisplayOverrideRequest request = decode(
+      R"({"changes":[{"vendorID":1,"productID":2}],"changes":[{"vendorID":9,"vendorID":3,"productID":4,)"
+      R"("propertyListData":"QQ==","propertyListData":null}],"enableDisplayResolution":true,"enableDisplayResolution":false})");
+  ASSERT_EQ(request.changes.size(), 1u);
+  EXPECT_EQ(request.changes[0].vendorID, 3);
+  EXPECT_FALSE(request.changes[0].propertyListData.has_value());
+  EXPECT_FALSE(request.enableDisplayResolution);
 }
 
 TEST(DisplayOverrideRequestWriting, WritesMembersInOrderAndLeavesOutAbsentBytes) {
