@@ -137,7 +137,8 @@ std::string runHostileCase(const std::string& socketPath, const std::string& cas
       // must answer, so that no case waits for ever.
       sendBytes(fd, methodCall(serviceCall("GetVersion", ""), {}));
     }
-    answer = readAnswer(fd);
+    // Before authentication the bus answers in lines, not messages.
+    answer = hostileCase.authenticateFirst ? readAnswer(fd) : readAuthenticationAnswer(fd);
   } catch (const std::exception&) {
     answer = Answer::closed;  // the helper closed the connection while we were still sending
   }

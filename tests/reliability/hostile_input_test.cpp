@@ -17,13 +17,13 @@ namespace {
 
 using Answers = std::set<std::string>;
 
-// What each case may get: "error" (an error reply), "closed", or "answered"
-// (the service's own reply, or a later call answered after the bad message
-// was passed over).
+// What each case may get: "error" (an error reply), "rejected" (a refusal of
+// the authentication), "closed", or "answered" (the service's own reply, or a
+// later call answered after the bad message was passed over).
 const std::map<std::string, Answers> kExpected = {
     {"garbage-before-authentication", {"closed"}},
     {"authentication-without-nul", {"closed"}},
-    {"unknown-authentication-mechanism", {"closed"}},
+    {"unknown-authentication-mechanism", {"rejected", "closed"}},
     {"endless-authentication-line", {"closed"}},
     {"wrong-byte-order-mark", {"closed"}},
     {"wrong-protocol-version", {"answered", "closed"}},

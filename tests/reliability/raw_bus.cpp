@@ -73,12 +73,22 @@ void sendBytes(int fd, const Frame& bytes) {
   }
 }
 
-void authenticate(int fd) {
-  const std::string greeting = std::string(1, '\0') + "AUTH EXTERNAL " + hexOfDecimal(::getuid()) + "\r\n";
-  sendBytes(fd, Frame(greeting.begin(), greeting.end()));
+namespace {
+
+// One line of the authentication exchange; "" when the stream ended first.
+std::string receiveAuthenticationLine(int fd) {
   std::string line;
   std::uint8_t character = 0;
   while (line.size() < 4096 && receiveExactly(fd, &character, 1) && character != '\n') line += static_cast<char>(character);
+  return line;
+}
+
+}  // namespace
+
+void authenticate(int fd) {
+  const std::string greeting = std::string(1, '\0') + "AUTH EXTERNAL " + hexOfDecimal(::getuid()) + "\r\n";
+  sendBytes(fd, Frame(greeting.begin(), greeting.end()));
+  const std::string line = receiveAuthenticationLine(fd);
   if (line.rfind("OK ", 0) != 0) throw std::runtime_error("authentication refused: " + line);
   const std::string begin = "BEGIN\r\n";
   sendBytes(fd, Frame(begin.begin(), begin.end()));
@@ -164,12 +174,21 @@ Answer readAnswer(int fd) {
   }
 }
 
+Answer readAuthenticationAnswer(int fd) {
+  const std::string line = receiveAuthenticationLine(fd);
+  if (line.empty()) return Answer::closed;
+  if (line.rfind("REJECTED", 0) == 0 || line.rfind("ERROR", 0) == 0) return Answer::rejected;
+  return Answer::methodReturn;
+}
+
 const char* describe(Answer answer) {
   switch (answer) {
     case Answer::methodReturn:
       return "answered";
     case Answer::error:
       return "error";
+    case Answer::rejected:
+      return "rejected";
     case Answer::closed:
       break;
   }

@@ -49,11 +49,14 @@ Frame methodCall(const CallHeader& header, const Frame& body);
 // 32 zero bytes of authorization.
 Frame resetCallBody(std::uint8_t clearNVRAM);
 
-enum class Answer { methodReturn, error, closed };
+enum class Answer { methodReturn, error, rejected, closed };
 
 // Reads one whole message (or the end of the stream) and says what it was;
 // signals and other messages are skipped.
 Answer readAnswer(int fd);
+// Reads the bus's reply line to an authentication attempt: a REJECTED or
+// ERROR line is a refusal.
+Answer readAuthenticationAnswer(int fd);
 
 const char* describe(Answer answer);
 
