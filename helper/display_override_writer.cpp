@@ -1,10 +1,10 @@
 #include "helper/display_override_writer.h"
 
 #include <charconv>
+#include <utility>
 
 #include "helper/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "helper/file_path.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_tools.h"
@@ -27,12 +27,63 @@ std::string hexadecimal(std::int64_t identifier) {
   return std::string(digits, result.ptr);
 }
 
+// The override root of one request, walked from "/" once and then shared by
+// its changes, which work relative to it: a request of many changes does not
+// walk the whole path again for each.
+class OverrideRoot {
+ public:
+  OverrideRoot(const FileAccess& fileManager, std::string path) : fileManager_(fileManager), path_(std::move(path)) {}
+
+  // The root, created with its parents when missing.
+  const OpenDirectory& created() {
+    if (!directory_) {
+      directory_.emplace(fileManager_.createDirectory(path_));
+    }
+    return *directory_;
+  }
+
+  // The root, or nullptr when there is none.
+  const OpenDirectory* existing() {
+    if (!directory_) {
+      directory_ = fileManager_.openExistingDirectory(path_);
+    }
+    return directory_ ? &*directory_ : nullptr;
+  }
+
+ private:
+  const FileAccess& fileManager_;
+  const std::string path_;
+  std::optional<OpenDirectory> directory_;
+};
+
+void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t productID,
+                 const std::optional<Bytes>& propertyListData) {
+  if (!isDisplayIdentifier(vendorID) || !isDisplayIdentifier(productID)) {
+    throw PrivilegedHelperError::invalidDisplayIdentifier();
+  }
+  const std::string vendorDirectory = "DisplayVendorID-" + hexadecimal(vendorID);
+  const std::string overrideFileName = "DisplayProductID-" + hexadecimal(productID);
+  if (!propertyListData) {
+    const OpenDirectory* overrides = root.existing();
+    const std::optional<OpenDirectory> vendor =
+        overrides ? overrides->openExistingSubdirectory(vendorDirectory) : std::nullopt;
+    if (vendor && vendor->containsEntry(overrideFileName)) {
+      vendor->removeEntry(overrideFileName);
+    }
+    return;
+  }
+  validateDisplayOverride(*propertyListData, vendorID, productID);
+  root.created().createSubdirectory(vendorDirectory).writeFileAtomically(overrideFileName, *propertyListData,
+                                                                           overrideFileAttributes);
+}
+
 }  // namespace
 
 void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& service) {
   const PrivilegedDisplayOverrideRequest decoded = decodeDisplayOverrideRequest(request);
+  OverrideRoot root(service.fileManager(), service.displayOverridesURL());
   for (const auto& change : decoded.changes) {
-    applyDisplayOverrideChange(service, change.vendorID, change.productID, change.propertyListData);
+    applyChange(root, change.vendorID, change.productID, change.propertyListData);
   }
   if (decoded.enableDisplayResolution) {
     runTool(defaultsToolPath, {"write", windowServerPreferences, displayResolutionEnabledKey, "-bool", "YES"});
@@ -41,19 +92,8 @@ void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& serv
 
 void applyDisplayOverrideChange(PrivilegedHelperService& service, std::int64_t vendorID, std::int64_t productID,
                                 const std::optional<Bytes>& propertyListData) {
-  if (!isDisplayIdentifier(vendorID) || !isDisplayIdentifier(productID)) {
-    throw PrivilegedHelperError::invalidDisplayIdentifier();
-  }
-  const std::string vendorDirectory =
-      appendingPathComponent(service.displayOverridesURL(), "DisplayVendorID-" + hexadecimal(vendorID));
-  const std::string overrideFileName = "DisplayProductID-" + hexadecimal(productID);
-  if (!propertyListData) {
-    removeItemIfExists(service.fileManager(), appendingPathComponent(vendorDirectory, overrideFileName));
-    return;
-  }
-  validateDisplayOverride(*propertyListData, vendorID, productID);
-  const OpenDirectory directory = service.fileManager().createDirectory(vendorDirectory);
-  directory.writeFileAtomically(overrideFileName, *propertyListData, overrideFileAttributes);
+  OverrideRoot root(service.fileManager(), service.displayOverridesURL());
+  applyChange(root, vendorID, productID, propertyListData);
 }
 
 void removeItemIfExists(const FileAccess& fileManager, const std::string& path) {

@@ -39,6 +39,16 @@ int openChildDirectory(int directory, const std::string& name, FileDescriptor& c
   return error == ENOTDIR && isSymbolicLink(directory, name) ? ELOOP : error;
 }
 
+// As openChildDirectory, creating the subdirectory first when it is missing.
+int createChildDirectory(int directory, const std::string& name, FileDescriptor& child) {
+  const int error = openChildDirectory(directory, name, child);
+  if (error != ENOENT) {
+    return error;
+  }
+  return ::mkdirat(directory, name.c_str(), 0777) == 0 || errno == EEXIST ? openChildDirectory(directory, name, child)
+                                                                          : errno;
+}
+
 // Walks from "/" through the components, creating missing ones when asked.
 // Returns 0 with the last directory open, or the errno with `reached` naming
 // the component where the walk stopped.
@@ -52,12 +62,8 @@ int walkDirectories(std::span<const std::string> components, bool createMissing,
   for (const auto& component : components) {
     reached = appendingPathComponent(reached, component);
     FileDescriptor child;
-    int error = openChildDirectory(directory.get(), component, child);
-    if (error == ENOENT && createMissing) {
-      error = ::mkdirat(directory.get(), component.c_str(), 0777) == 0 || errno == EEXIST
-                  ? openChildDirectory(directory.get(), component, child)
-                  : errno;
-    }
+    const int error = createMissing ? createChildDirectory(directory.get(), component, child)
+                                    : openChildDirectory(directory.get(), component, child);
     if (error != 0) {
       return error;
     }
@@ -234,18 +240,30 @@ void OpenDirectory::writeFileAtomically(const std::string& name, ByteView bytes,
   }
 }
 
-bool FileAccess::fileExists(const std::string& path) const {
-  const auto [parent, name] = splitLastComponent(path);
-  FileDescriptor directory;
-  std::string reached;
-  const int error = walkDirectories(parent, false, directory, reached);
+OpenDirectory OpenDirectory::createSubdirectory(const std::string& name) const {
+  FileDescriptor child;
+  if (const int error = createChildDirectory(descriptor_.get(), name, child); error != 0) {
+    throw failure("Cannot create the directory", entryPath(name), error);
+  }
+  return OpenDirectory(std::move(child), entryPath(name));
+}
+
+std::optional<OpenDirectory> OpenDirectory::openExistingSubdirectory(const std::string& name) const {
+  FileDescriptor child;
+  const int error = openChildDirectory(descriptor_.get(), name, child);
   if (error == ENOENT || error == ENOTDIR) {
-    return false;
+    return std::nullopt;
   }
   if (error != 0) {
-    throw failure("Cannot examine", reached, error);
+    throw failure("Cannot examine", entryPath(name), error);
   }
-  return OpenDirectory(std::move(directory), deletingLastPathComponent(path)).containsEntry(name);
+  return OpenDirectory(std::move(child), entryPath(name));
+}
+
+bool FileAccess::fileExists(const std::string& path) const {
+  const std::string name = splitLastComponent(path).name;
+  const std::optional<OpenDirectory> directory = openExistingDirectory(deletingLastPathComponent(path));
+  return directory && directory->containsEntry(name);
 }
 
 void FileAccess::removeItem(const std::string& path) const {
@@ -272,6 +290,19 @@ OpenDirectory FileAccess::openDirectory(const std::string& path) const {
   std::string reached;
   if (const int error = walkDirectories(absolutePathComponents(path), false, directory, reached); error != 0) {
     throw failure("Cannot open the directory", reached, error);
+  }
+  return OpenDirectory(std::move(directory), path);
+}
+
+std::optional<OpenDirectory> FileAccess::openExistingDirectory(const std::string& path) const {
+  FileDescriptor directory;
+  std::string reached;
+  const int error = walkDirectories(absolutePathComponents(path), false, directory, reached);
+  if (error == ENOENT || error == ENOTDIR) {
+    return std::nullopt;
+  }
+  if (error != 0) {
+    throw failure("Cannot examine", reached, error);
   }
   return OpenDirectory(std::move(directory), path);
 }

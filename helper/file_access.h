@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ class OpenDirectory {
   // the whole new one. On failure the entry stays as it was and no temporary
   // file is left.
   void writeFileAtomically(const std::string& name, ByteView bytes, const FileAttributes& attributes) const;
+  // Opens the subdirectory, creating it (mode 0777 less the umask) when it is
+  // missing. A link in its place is an error (ELOOP), never followed.
+  OpenDirectory createSubdirectory(const std::string& name) const;
+  // Opens the subdirectory; nothing there, or something that is not a
+  // directory, gives std::nullopt. A link in its place is an error (ELOOP).
+  std::optional<OpenDirectory> openExistingSubdirectory(const std::string& name) const;
 
  private:
   std::string entryPath(const std::string& name) const;
@@ -66,6 +73,9 @@ class FileAccess {
   OpenDirectory createDirectory(const std::string& path) const;
   // Opens an existing directory.
   OpenDirectory openDirectory(const std::string& path) const;
+  // Opens the directory if it exists: nothing there, or a file among the
+  // components, gives std::nullopt (as fileExists says false).
+  std::optional<OpenDirectory> openExistingDirectory(const std::string& path) const;
 };
 
 }  // namespace helper

@@ -88,6 +88,26 @@ TEST_F(FileAccessTest, NeverCreatesThroughALink) {
   expectOutsideIntact();
 }
 
+TEST_F(FileAccessTest, SubdirectoriesOfAnOpenDirectoryAreCreatedOrOpenedButNeverThroughALink) {
+  const OpenDirectory root = files.openDirectory(tree.path());
+  const OpenDirectory created = root.createSubdirectory("new");
+  EXPECT_TRUE(fs::is_directory(tree / "new"));
+  EXPECT_EQ(created.path(), tree / "new");
+  EXPECT_EQ(root.createSubdirectory("folder").path(), tree / "folder");
+  EXPECT_EQ(root.openExistingSubdirectory("folder")->path(), tree / "folder");
+  EXPECT_FALSE(root.openExistingSubdirectory("missing"));
+  write(tree / "file", "x");
+  EXPECT_FALSE(root.openExistingSubdirectory("file"));
+  EXPECT_THROW(root.createSubdirectory("file"), PlatformError);
+  for (const char* link : {"linkToFolder", "linkToFile"}) {
+    EXPECT_THROW(root.createSubdirectory(link), PlatformError) << link;
+    EXPECT_THROW(root.openExistingSubdirectory(link), PlatformError) << link;
+  }
+  EXPECT_FALSE(files.openExistingDirectory(tree / "missing/deeper"));
+  EXPECT_THROW(files.openExistingDirectory(tree / "linkToFolder"), PlatformError);
+  expectOutsideIntact();
+}
+
 TEST_F(FileAccessTest, AtomicWriteGivesExactBytesAndAttributesAndLeavesNoTemporaryFile) {
   const OpenDirectory directory = files.createDirectory(tree / "out");
   write(tree / "out/target", "old");
