@@ -167,6 +167,19 @@ void writeAll(int file, ByteView bytes, const std::string& path) {
   }
 }
 
+// The outcome of opening a directory that may be absent: nothing there, or a
+// file where a directory should be, is no directory and no failure.
+std::optional<OpenDirectory> directoryIfPresent(int error, FileDescriptor directory, const std::string& path,
+                                                const std::string& reached) {
+  if (error == ENOENT || error == ENOTDIR) {
+    return std::nullopt;
+  }
+  if (error != 0) {
+    throw failure("Cannot examine", reached, error);
+  }
+  return OpenDirectory(std::move(directory), path);
+}
+
 }  // namespace
 
 OpenDirectory::OpenDirectory(FileDescriptor descriptor, std::string path)
@@ -251,13 +264,7 @@ OpenDirectory OpenDirectory::createSubdirectory(const std::string& name) const {
 std::optional<OpenDirectory> OpenDirectory::openExistingSubdirectory(const std::string& name) const {
   FileDescriptor child;
   const int error = openChildDirectory(descriptor_.get(), name, child);
-  if (error == ENOENT || error == ENOTDIR) {
-    return std::nullopt;
-  }
-  if (error != 0) {
-    throw failure("Cannot examine", entryPath(name), error);
-  }
-  return OpenDirectory(std::move(child), entryPath(name));
+  return directoryIfPresent(error, std::move(child), entryPath(name), entryPath(name));
 }
 
 bool FileAccess::fileExists(const std::string& path) const {
@@ -298,13 +305,7 @@ std::optional<OpenDirectory> FileAccess::openExistingDirectory(const std::string
   FileDescriptor directory;
   std::string reached;
   const int error = walkDirectories(absolutePathComponents(path), false, directory, reached);
-  if (error == ENOENT || error == ENOTDIR) {
-    return std::nullopt;
-  }
-  if (error != 0) {
-    throw failure("Cannot examine", reached, error);
-  }
-  return OpenDirectory(std::move(directory), path);
+  return directoryIfPresent(error, std::move(directory), path, reached);
 }
 
 }  // namespace helper
