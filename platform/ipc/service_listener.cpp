@@ -37,13 +37,17 @@ bool isTransientAcceptError(int error) {
 
 void pauseBriefly() { ::poll(nullptr, 0, 100); }
 
+[[noreturn]] void failToAccept(int error) {
+  std::fprintf(stderr, "Unable to accept connections: %s\n", std::strerror(error));
+  std::abort();
+}
+
 // accept() must not block once a connection has been counted as arriving: a
 // peer may have given up in between.
 void makeNonBlocking(int socket) {
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
-    std::fprintf(stderr, "Unable to accept connections: %s\n", std::strerror(errno));
-    std::abort();
+    failToAccept(errno);
   }
 }
 
@@ -111,12 +115,10 @@ void ServiceListener::acceptConnections() {
     if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) {
       continue;
     }
-    if (isTransientAcceptError(acceptError)) {
-      pauseBriefly();
-    } else {
-      std::fprintf(stderr, "Unable to accept connections: %s\n", std::strerror(acceptError));
-      std::abort();
+    if (!isTransientAcceptError(acceptError)) {
+      failToAccept(acceptError);
     }
+    pauseBriefly();
   }
 }
 
