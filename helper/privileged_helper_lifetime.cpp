@@ -21,7 +21,6 @@ PrivilegedHelperLifetime::PrivilegedHelperLifetime(ExitFunction exitFunction) : 
 void PrivilegedHelperLifetime::connectionOpened() {
   std::lock_guard guard(lock_);
   add(connectionCount_, 1);
-  exitDue_ = false;
 }
 
 void PrivilegedHelperLifetime::connectionClosed() {
