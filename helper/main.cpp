@@ -16,6 +16,7 @@
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/process_exit.h"
 #include "platform/authorization/authorization_status_texts.h"
 #include "platform/codesign/file_digest.h"
 #include "platform/codesign/proc_executable_path_source.h"
@@ -63,7 +64,7 @@ helper::ExecutableIdentity hashExecutable(const std::string& path) {
   const std::string& executableURL = identity.helperExecutableURL();
   const helper::ExecutableIdentity executableIdentity = hashExecutable(executableURL);
 
-  const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>([](int status) { std::exit(status); });
+  const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>(helper::endProcess);
   const platform::authorization::AuthorizationStatusTexts statusTexts;
   helper::PrivilegedHelperServiceContext context;
   context.statusTexts = &statusTexts;
