@@ -162,6 +162,12 @@ class ExitRecorder {
   std::vector<int> statuses_;
 };
 
+// Never destroyed, not even at process exit, while threads may use it.
+std::vector<std::shared_ptr<void>>& keptForFinishingThreads() {
+  static auto* kept = new std::vector<std::shared_ptr<void>>;
+  return *kept;
+}
+
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,7 +176,9 @@ class TransportTest : public ::testing::Test {
     folder_ = pattern;
     socketPath = folder_ + "/helper.sock";
     // The listener and its threads live on after the test, as in the helper:
-    // connection threads may still be finishing when the test ends.
+    // connection threads may still be finishing when the test ends, so what
+    // they use lives on with them.
+    keptForFinishingThreads().insert(keptForFinishingThreads().end(), {lifetime, delegate, service, exits});
     auto* listener = new platform::ipc::ServiceListener(platform::ipc::bindListeningSocket(socketPath), *admission);
     listener->setDelegate(delegate.get());
     listener->setConnectionArrivals(lifetime.get());
