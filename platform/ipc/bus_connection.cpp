@@ -1,6 +1,8 @@
 #include "platform/ipc/bus_connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 #include <time.h>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "helper/platform_error.h"
+#include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/protocol_object.h"
 #include "platform/ipc/sender_checked_relay.h"
 
@@ -58,6 +61,16 @@ BusPointer startServerBus(UniqueFd input, int peerSocket) {
   return bus;
 }
 
+// The bytes waiting to be read on the socket; a socket that cannot say is
+// taken to hold the most it could, so that nothing in it passes for late.
+std::uint64_t queuedBytes(int socket) {
+  int queued = 0;
+  if (::ioctl(socket, SIOCINQ, &queued) != 0 || queued < 0) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return static_cast<std::uint64_t>(queued);
+}
+
 // Milliseconds until the bus's next deadline, or -1 for none.
 int pollTimeout(sd_bus* bus) {
   std::uint64_t deadline = 0;
@@ -87,7 +100,7 @@ bool processBus(sd_bus* bus) {
 }  // namespace
 
 BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer)
-    : socket_(std::move(socket)), peer_(std::move(peer)) {}
+    : socket_(std::move(socket)), earlyBytes_(queuedBytes(socket_.get())), peer_(std::move(peer)) {}
 
 void BusConnection::setInvalidationHandler(InvalidationHandler handler) { invalidationHandler_ = std::move(handler); }
 
@@ -105,14 +118,18 @@ void BusConnection::run() {
       std::fprintf(stderr, "Connection ended: %s\n", error.what());
     }
   }
+  invalidate();
+}
+
+void BusConnection::invalidate() {
   socket_.reset();
-  if (invalidationHandler_) {
-    invalidationHandler_();
+  if (const InvalidationHandler handler = std::exchange(invalidationHandler_, nullptr)) {
+    handler();
   }
 }
 
 void BusConnection::serve() {
-  SenderCheckedRelay relay(socket_.get(), *peer_);
+  SenderCheckedRelay relay(socket_.get(), *peer_, InboundStream(earlyBytes_));
   ProtocolObject object(exportedObject_, peer_->authority());
   BusPointer bus = startServerBus(relay.takeBusInput(), socket_.get());
   object.addTo(bus.get());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "helper/incoming_connection.h"
@@ -9,9 +10,13 @@
 namespace platform::ipc {
 
 // One admitted connection: a peer-to-peer bus server on the accepted socket,
-// fed only with what the admitted process sent.
+// fed only with what the admitted process sent, and only what InboundStream
+// lets through.
 class BusConnection final : public helper::IncomingConnection {
  public:
+  // Make it as soon as admission has ended: the bytes queued on the socket at
+  // that moment were sent before the peer could have had an answer to its
+  // authentication, and may not hold a message (inbound_stream.h).
   BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer);
 
   void setInvalidationHandler(InvalidationHandler handler) override;
@@ -23,11 +28,15 @@ class BusConnection final : public helper::IncomingConnection {
   // or ends; then closes the socket and runs the invalidation handler once.
   // Runs on the connection's own thread.
   void run();
+  // Closes the connection without serving it (the delegate declined it) and
+  // runs the invalidation handler, if one was set, once.
+  void invalidate();
 
  private:
   void serve();
 
   UniqueFd socket_;
+  const std::uint64_t earlyBytes_;
   const std::unique_ptr<AdmittedPeer> peer_;
   InvalidationHandler invalidationHandler_;
   std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject_;
