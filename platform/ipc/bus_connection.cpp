@@ -1,8 +1,6 @@
 #include "platform/ipc/bus_connection.h"
 
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 #include <time.h>
@@ -61,16 +59,6 @@ BusPointer startServerBus(UniqueFd input, int peerSocket) {
   return bus;
 }
 
-// The bytes waiting to be read on the socket; a socket that cannot say is
-// taken to hold the most it could, so that nothing in it passes for late.
-std::uint64_t queuedBytes(int socket) {
-  int queued = 0;
-  if (::ioctl(socket, SIOCINQ, &queued) != 0 || queued < 0) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return static_cast<std::uint64_t>(queued);
-}
-
 // Milliseconds until the bus's next deadline, or -1 for none.
 int pollTimeout(sd_bus* bus) {
   std::uint64_t deadline = 0;
@@ -99,8 +87,8 @@ bool processBus(sd_bus* bus) {
 
 }  // namespace
 
-BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer)
-    : socket_(std::move(socket)), earlyBytes_(queuedBytes(socket_.get())), peer_(std::move(peer)) {}
+BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes)
+    : socket_(std::move(socket)), earlyBytes_(earlyBytes), peer_(std::move(peer)) {}
 
 void BusConnection::setInvalidationHandler(InvalidationHandler handler) { invalidationHandler_ = std::move(handler); }
 

@@ -14,10 +14,9 @@ namespace platform::ipc {
 // lets through.
 class BusConnection final : public helper::IncomingConnection {
  public:
-  // Make it as soon as admission has ended: the bytes queued on the socket at
-  // that moment were sent before the peer could have had an answer to its
-  // authentication, and may not hold a message (inbound_stream.h).
-  BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer);
+  // earlyBytes: how many bytes were queued on the socket when admission
+  // ended (early_bytes.h); they may not hold a message.
+  BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes);
 
   void setInvalidationHandler(InvalidationHandler handler) override;
   void setExportedObject(std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject) override;

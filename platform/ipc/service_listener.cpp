@@ -16,6 +16,7 @@
 #include "helper/fatal_error.h"
 #include "platform/ipc/bus_connection.h"
 #include "platform/ipc/descriptor_budget.h"
+#include "platform/ipc/early_bytes.h"
 
 namespace platform::ipc {
 namespace {
@@ -143,7 +144,11 @@ void ServiceListener::handleConnection(UniqueFd socket, ConnectionSlots::Place p
   if (!place.endAdmission() || !peer || delegate_ == nullptr) {
     return;
   }
-  BusConnection connection(std::move(socket), std::move(peer));
+  const std::uint64_t earlyBytes = queuedBytes(socket.get());
+  if (!mayComeBeforeTheAnswer(socket.get(), earlyBytes)) {
+    return;
+  }
+  BusConnection connection(std::move(socket), std::move(peer), earlyBytes);
   const bool accepted = delegate_->shouldAcceptNewConnection(connection);
   place.settleArrival();
   if (accepted) {

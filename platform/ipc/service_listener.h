@@ -12,11 +12,13 @@
 namespace platform::ipc {
 
 // The listener of the named service. Each accepted socket gets a thread of
-// its own: the peer is admitted against the connection requirement first (a
-// refused peer is closed and the delegate never hears of it), then offered to
-// the delegate, then served if the delegate accepts it. Until activate()
-// nothing is accepted; peers wait in the socket's backlog. The limits bound
-// what peers may hold at once (connection_limits.h).
+// its own: the peer is admitted against the connection requirement first,
+// within the admission deadline, and what it sent before it could have had
+// an answer is looked at (early_bytes.h); a peer refused by either is closed
+// and the delegate never hears of it. An admitted peer is offered to the
+// delegate, then served if the delegate accepts it. Until activate() nothing
+// is accepted; peers wait in the socket's backlog. The limits bound what
+// peers may hold at once (connection_limits.h).
 class ServiceListener {
  public:
   // listeningSocket: see openServiceSocket(). admission must outlive the
