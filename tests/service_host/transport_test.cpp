@@ -1,6 +1,7 @@
 // The transport in one process: a listener on a socket in a scratch folder,
 // the real delegate and lifetime, a recording service, the real client.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
 #include "platform/ipc/bus_names.h"
+#include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/listening_socket.h"
 #include "platform/ipc/message_frames.h"
 #include "platform/ipc/service_listener.h"
@@ -675,6 +677,78 @@ TEST(ServiceListenerDeathTest, AConnectionWhoseThreadCannotStartIsClosedAndTheHe
         const bool servedAfterwards = client::PrivilegedHelperClient::connectToSocket(socketPath).getVersion() == 6;
         std::filesystem::remove_all(folder);
         std::_Exit(refused && servedAfterwards ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Answers a changing call only if it could open the descriptors that the
+// listener keeps free for operations.
+class DescriptorHungryService final : public helper::PrivilegedHelperProtocol {
+ public:
+  void getVersion(const helper::VersionReply& reply) override { reply(helper::helperProtocolVersion); }
+  void getExecutableIdentity(const helper::IdentityReply& reply) override { reply(Bytes(32, 0)); }
+  void applyDisplayOverrides(ByteView, ByteView, AuthorizationServices&, const helper::OperationReply& reply) override {
+    reply("not offered", 0);
+  }
+  void removeColorSyncProfiles(ByteView, ByteView, AuthorizationServices&, const helper::OperationReply& reply) override {
+    reply("not offered", 0);
+  }
+  void resetDisplayConfiguration(std::uint8_t, ByteView, AuthorizationServices&,
+                                 const helper::OperationReply& reply) override {
+    std::vector<int> opened;
+    for (std::size_t index = 0; index < platform::ipc::kDescriptorsForOperations; ++index) {
+      const int descriptor = ::dup(0);
+      if (descriptor < 0) break;
+      opened.push_back(descriptor);
+    }
+    for (const int descriptor : opened) ::close(descriptor);
+    if (opened.size() < platform::ipc::kDescriptorsForOperations) {
+      reply("opened only " + std::to_string(opened.size()) + " descriptors", 0);
+    } else {
+      reply(std::nullopt, 0);
+    }
+  }
+};
+
+// Thirty strangers whose admission does not end, against a listener under a
+// limit of 64 descriptors, while an admitted client makes a change: the
+// strangers beyond what the descriptors allow are refused, and the change
+// gets the descriptors it needs. Run alone in a process of its own, whose
+// descriptor limit is then lowered; the strangers' ends are in a child.
+TEST(ServiceListenerDeathTest, StrangersInAdmissionLeaveAnAdmittedClientTheDescriptorsItsChangeNeeds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit tight{};
+        tight.rlim_cur = tight.rlim_max = 64;
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        char pattern[] = "/tmp/transport-test.XXXXXX";
+        const std::string folder = ::mkdtemp(pattern);
+        const std::string socketPath = folder + "/helper.sock";
+        const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>([](int) {});
+        const auto delegate = std::make_shared<helper::PrivilegedHelperListenerDelegate>(
+            lifetime, std::make_shared<DescriptorHungryService>());
+        ScriptedAdmission scripted;
+        platform::ipc::ServiceListener listener(platform::ipc::bindListeningSocket(socketPath), scripted);
+        listener.setDelegate(delegate.get());
+        listener.setConnectionCodeSigningRequirement("the requirement");
+        listener.activate();
+
+        client::PrivilegedHelperClient admitted = client::PrivilegedHelperClient::connectToSocket(socketPath);
+        admitted.getVersion();
+        scripted.hold();
+        const pid_t strangers = ::fork();
+        if (strangers == 0) {
+          for (int index = 0; index < 30; ++index) reliability::connectToSocket(socketPath);
+          ::pause();
+        }
+        scripted.waitForAdmissions(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listener takes whom it will take
+        const client::OperationOutcome outcome = admitted.resetDisplayConfiguration(1);
+        ::kill(strangers, SIGKILL);
+        std::filesystem::remove_all(folder);
+        if (outcome.message) std::fprintf(stderr, "%s\n", outcome.message->c_str());
+        std::_Exit(outcome.message ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
 }
