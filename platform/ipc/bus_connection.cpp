@@ -1,6 +1,7 @@
 #include "platform/ipc/bus_connection.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 #include <time.h>
@@ -57,6 +58,23 @@ BusPointer startServerBus(UniqueFd input, int peerSocket) {
   check(sd_bus_set_anonymous(bus.get(), 1), "Unable to accept the peer's authentication");
   check(sd_bus_negotiate_fds(bus.get(), 0), "Unable to refuse descriptor passing");
   return bus;
+}
+
+// What SO_SNDBUF reports: twice the size that was set, as the kernel keeps it.
+int sendBufferSize(int socket) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) {
+    throw PlatformError::fromErrno("Unable to read the send buffer's size", errno);
+  }
+  return size;
+}
+
+void setSendBufferSize(int socket, int reportedSize) {
+  const int size = reportedSize / 2;
+  if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    throw PlatformError::fromErrno("Unable to set the send buffer's size", errno);
+  }
 }
 
 // Milliseconds until the bus's next deadline, or -1 for none.
@@ -121,7 +139,12 @@ void BusConnection::serve() {
   ProtocolObject object(exportedObject_, peer_->authority());
   BusPointer bus = startServerBus(relay.takeBusInput(), socket_.get());
   object.addTo(bus.get());
+  // sd-bus raises the send buffer of its output, the peer's socket, to 8 MiB
+  // (forcing it when root): the kernel would hold that much of replies that a
+  // peer does not read. The socket keeps the system's default instead.
+  const int sendBuffer = sendBufferSize(socket_.get());
   check(sd_bus_start(bus.get()), "Unable to start the bus");
+  setSendBufferSize(socket_.get(), sendBuffer);
 
   while (processBus(bus.get())) {
     const int busEvents = sd_bus_get_events(bus.get());

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,30 @@ long statusKiB(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+// The send buffers of the helper's sockets, as `ss` reports them (tb), each
+// with its line.
+std::vector<std::pair<long, std::string>> sendBuffersOf(pid_t pid) {
+  std::vector<std::pair<long, std::string>> buffers;
+  std::istringstream sockets(runToEnd({"/usr/bin/ss", "-x", "-m", "-p"}));
+  for (std::string line; std::getline(sockets, line);) {
+    const std::size_t buffer = line.find(",tb");
+    if (line.find("pid=" + std::to_string(pid) + ",") == std::string::npos || buffer == std::string::npos) continue;
+    buffers.emplace_back(std::stol(line.substr(buffer + 3)), line);
+  }
+  return buffers;
+}
+
+TEST(AdmissionTest, NoSocketOfAConnectionHasABufferLargerThanTheSystemsDefault) {
+  REQUIRE_SANDBOX();
+  sandbox::reset();
+  RunningHelper running;
+  const long systemDefault = std::stol(sandbox::readFile("/proc/sys/net/core/wmem_default"));
+  const auto buffers = sendBuffersOf(running.pid);
+  EXPECT_GE(buffers.size(), 3u) << "the listening socket, the peer's and the relay's pair";
+  for (const auto& [size, line] : buffers) EXPECT_LE(size, systemDefault) << line;
+  running.expectServesAndExitsWhenIdle();
 }
 
 // Three connections of one client, each with the largest message it may send
