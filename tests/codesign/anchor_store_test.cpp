@@ -67,6 +67,9 @@ struct Fault {
   const char* rule;
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const Fault& testCase, std::ostream* out) { *out << testCase.name; }
+
 const Fault kFaults[] = {
     {"FolderOfAnotherOwner", [](const auto&, const auto& anchors) { changeOwner(anchors); }, "", "is not owned by root"},
     {"FolderWritableByItsGroup", [](const auto&, const auto& anchors) { fs::permissions(anchors, fs::perms(0775)); },

@@ -74,6 +74,9 @@ struct HugeContentCase {
   const char* reasonPart;
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const HugeContentCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 const HugeContentCase kHugeContentCases[] = {
     {"UntrustedSignerOf64GiB", 64 * kGiB, "one.two", "untrusted-leaf", "does not chain to a trusted anchor"},
     {"WrongIdentifierOf64MiB", 64 * kMiB, "one.other", "leaf", R"(identifier "one.other" is not "one.two")"},

@@ -26,6 +26,9 @@ struct EvaluationCase {
   const char* anchors = "anchors";  // a folder of the test PKI
 };
 
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const EvaluationCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 void signedAsClient(const std::filesystem::path& file) { signFile(file, "one.two", "TEAM1"); }
 
 Prepare signedBy(const std::string& signer) {
