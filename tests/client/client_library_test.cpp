@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,6 +16,7 @@
 
 #include "helper/display_override_request.h"
 #include "tests/client/fake_helper.h"
+#include "tests/operations/temporary_directory.h"
 
 namespace client_test {
 namespace {
@@ -30,18 +28,8 @@ using Behaviour = FakeHelper::Behaviour;
 
 class ClientLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/client-library-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    socketPath = folder_ + "/helper.sock";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string socketPath;
-
- private:
-  std::string folder_;
+  helper::testing::TemporaryDirectory folder;
+  const std::string socketPath = folder / "helper.sock";
 };
 
 // What stands at the socket's path.
