@@ -132,8 +132,8 @@ std::string sessionCommand(privileged_helper::Client& connection, const std::str
 
 int session(char** argv) {
   privileged_helper::Client connection = privileged_helper::Client::connectToSocket(argv[0]);
-  // Connecting only queues the socket; one answered call means a helper has
-  // taken the connection and admitted it.
+  // Connecting returns once a helper has admitted the connection; one
+  // answered call shows that it serves it too.
   connection.getVersion();
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
