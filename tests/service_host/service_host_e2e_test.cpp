@@ -1,11 +1,10 @@
 // The helper process end to end, inside the sandbox with a real polkitd: the
 // signed helper started on demand by a socket activator, the signed client
 // and a scriptable signed peer, refused peers, and the start-up failures.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -437,43 +436,44 @@ TEST_F(ServiceHostTest, WithoutItsSocketTheHelperEndsWithTheFatalReport) {
   }
 }
 
-// A helper that can read its own signature through the kernel but not its
-// file by path: started through a descriptor, as an unprivileged user, from
-// a folder that user may not enter.
-TEST_F(ServiceHostTest, AnUnreadableExecutableEndsWithTheIdentifyReport) {
-  const std::string folder = kWork + "/locked";
+// An upgrade that renames a new file over the helper's path after the helper
+// started and before it hashed its file neither ends the start-up nor
+// changes the identity: that is the digest of the file that runs. The helper
+// is held right after its exec (it asks to be traced) while the upgrade
+// happens.
+TEST_F(ServiceHostTest, AnUpgradeRenamedOverTheStartingHelperLeavesTheIdentityOfTheRunningFile) {
+  const std::string folder = kWork + "/upgraded";
   fs::create_directories(folder);
   const std::string helper = folder + "/privileged-helper";
   install(kHelper, helper);
-  fs::permissions(folder, fs::perms(0700));
-  const int executable = ::open(helper.c_str(), O_PATH | O_CLOEXEC);
-  ASSERT_GE(executable, 0);
+  const std::string runningDigest = sha256sum(helper);
+  fs::remove(kSocket);
 
-  int errorPipe[2];
-  ASSERT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
+  char* const argv[] = {const_cast<char*>(helper.c_str()), nullptr};
   const pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(errorPipe[1], 2);
-    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
-      char* const argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-      ::syscall(SYS_execveat, executable, "", argv, environ, AT_EMPTY_PATH);
-    }
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv);
     ::_exit(127);
   }
-  ::close(errorPipe[1]);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t count; (count = ::read(errorPipe[0], buffer, sizeof buffer)) > 0;) report.append(buffer, count);
-  ::close(errorPipe[0]);
-  ::close(executable);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "not held after its exec: " << status;
+  install(kClient, helper + ".new");
+  fs::rename(helper + ".new", helper);
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
 
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << " " << report;
-  const std::string prefix = "main:15: Fatal error: Unable to identify helper executable: ";
-  EXPECT_EQ(report.substr(0, prefix.size()), prefix) << report;
-  EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
-  EXPECT_TRUE(startedMessages().empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (startedMessages().empty()) {
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the helper ended during its start-up: " << status;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the helper did not start within 30 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Completed identity = client({"identity"});
+  EXPECT_EQ(identity.output, runningDigest + "\n") << identity.errorOutput;
+  EXPECT_NE(identity.output, sha256sum(helper) + "\n");
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/privileged_helper_client.h"
+#include <privileged-helper/client.h>
+
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
@@ -144,7 +145,7 @@ class RecordingService final : public helper::PrivilegedHelperProtocol {
   }
 
   Bytes identity = Bytes(32, 0xAB);
-  client::OperationOutcome answer;
+  privileged_helper::OperationOutcome answer;
   std::vector<RecordedCall> calls;
 
  private:
@@ -210,7 +211,7 @@ class TransportTest : public ::testing::Test {
   virtual platform::ipc::ConnectionLimits limits() const { return {}; }
   virtual helper::ListenerDelegate* listenerDelegate() { return delegate.get(); }
 
-  client::PrivilegedHelperClient connect() { return client::PrivilegedHelperClient::connectToSocket(socketPath); }
+  privileged_helper::Client connect() { return privileged_helper::Client::connectToSocket(socketPath); }
 
   // A connection that the bus library would not make: its bytes are the test's.
   int connectRaw() { return reliability::connectToSocket(socketPath); }
@@ -240,19 +241,19 @@ TEST_F(TransportTest, AnswersVersionAndIdentityWithoutCountingAnOperation) {
 }
 
 TEST_F(TransportTest, CarriesTheChangingCallsAndTheirReplyPairs) {
-  const std::vector<client::OperationOutcome> answers = {
+  const std::vector<privileged_helper::OperationOutcome> answers = {
       {std::nullopt, 0},
       {std::string(""), 0},
       {std::string("The administrator authorization is invalid."), 0},
       {std::string("Denied"), -60005},
   };
-  client::AuthorizationForm form{};
+  privileged_helper::AuthorizationForm form{};
   form[0] = 7;
   form[31] = 9;
   auto connection = connect();
   for (const auto& answer : answers) {
     service->answer = answer;
-    EXPECT_EQ(connection.applyDisplayOverrides(ByteView(form.data(), 3), form), answer);
+    EXPECT_EQ(connection.applyDisplayOverrides(Bytes(form.begin(), form.begin() + 3), form), answer);
     EXPECT_EQ(connection.removeColorSyncProfiles({"/a", "b c"}, form), answer);
     EXPECT_EQ(connection.resetDisplayConfiguration(2, form), answer);
   }
@@ -275,7 +276,7 @@ TEST_F(TransportTest, CarriesTheChangingCallsAndTheirReplyPairs) {
 
 TEST_F(TransportTest, EmptyArgumentsArriveAsEmptyBytes) {
   auto connection = connect();
-  connection.applyDisplayOverrides(ByteView(), client::AuthorizationForm{});
+  connection.applyDisplayOverrides(Bytes(), privileged_helper::AuthorizationForm{});
   ASSERT_EQ(service->calls.size(), 1u);
   EXPECT_TRUE(service->calls[0].request.empty());
 }
@@ -284,7 +285,7 @@ TEST_F(TransportTest, RequestsLargerThanTheSocketBuffersArriveWhole) {
   Bytes request(3 * 1024 * 1024);
   for (std::size_t index = 0; index < request.size(); ++index) request[index] = static_cast<std::uint8_t>(index * 7);
   auto connection = connect();
-  connection.applyDisplayOverrides(request, client::AuthorizationForm{});
+  connection.applyDisplayOverrides(request, privileged_helper::AuthorizationForm{});
   ASSERT_EQ(service->calls.size(), 1u);
   EXPECT_EQ(service->calls[0].request, request);
 }
@@ -297,14 +298,14 @@ TEST_F(TransportTest, ReplyMessagesAreMadeValidUtf8) {
 
 TEST_F(TransportTest, ARefusedPeerIsClosedAndNeverCounted) {
   admission->admitting = false;
-  EXPECT_THROW(connect().getVersion(), client::ClientError);
+  EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
   EXPECT_EQ(lifetime->connectionCount(), 0);
   EXPECT_TRUE(service->calls.empty());
 }
 
 TEST_F(TransportTest, EachConnectionIsUncountedOnceAndTheLastOneEndsTheProcess) {
-  std::optional<client::PrivilegedHelperClient> first = connect();
-  std::optional<client::PrivilegedHelperClient> second = connect();
+  std::optional<privileged_helper::Client> first = connect();
+  std::optional<privileged_helper::Client> second = connect();
   EXPECT_EQ(first->getVersion(), 6);
   EXPECT_EQ(second->getVersion(), 6);
   EXPECT_EQ(lifetime->connectionCount(), 2);
@@ -322,7 +323,7 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
   for (const bool admitted : {true, false}) {
     SCOPED_TRACE(admitted ? "admitted" : "refused");
     const std::size_t exitsBefore = exits->statuses().size();
-    std::optional<client::PrivilegedHelperClient> first = connect();
+    std::optional<privileged_helper::Client> first = connect();
     EXPECT_EQ(first->getVersion(), 6);
     const std::size_t admissionsBefore = admission->requirements.size();
     admission->admitting = admitted;
@@ -331,7 +332,7 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
     std::thread second([&] {
       try {
         secondVersion = connect().getVersion();
-      } catch (const client::ClientError&) {
+      } catch (const privileged_helper::ClientError&) {
       }
     });
     ASSERT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
@@ -524,7 +525,7 @@ class DecliningTransportTest : public TransportTest {
 };
 
 TEST_F(DecliningTransportTest, AConnectionTheDelegateDeclinesIsClosedWithoutServingIt) {
-  EXPECT_THROW(connect().getVersion(), client::ClientError);
+  EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
   EXPECT_TRUE(service->calls.empty());
   EXPECT_TRUE(eventually([&] { return declining->invalidations.load() != 0; }));
   EXPECT_EQ(declining->invalidations.load(), 1);
@@ -543,14 +544,14 @@ class ShortDeadlineTransportTest : public TransportTest {
 // at the deadline that peer is refused and the idle exit is taken, without
 // waiting for admission. What admission decides afterwards changes nothing.
 TEST_F(ShortDeadlineTransportTest, APeerStillInAdmissionAtTheDeadlineIsRefusedAndHoldsOffNoExit) {
-  std::optional<client::PrivilegedHelperClient> first = connect();
+  std::optional<privileged_helper::Client> first = connect();
   EXPECT_EQ(first->getVersion(), 6);
   admission->hold();
   std::atomic<bool> secondRefused{false};
   std::thread second([&] {
     try {
       connect().getVersion();
-    } catch (const client::ClientError&) {
+    } catch (const privileged_helper::ClientError&) {
       secondRefused = true;
     }
   });
@@ -583,11 +584,11 @@ class ConnectionLimitTest : public TransportTest, public ::testing::WithParamInt
 
 // Every test connection is of the same user, so both limits show alike.
 TEST_P(ConnectionLimitTest, AConnectionBeyondTheLimitIsClosedAndThePlaceComesFreeWhenOneCloses) {
-  std::optional<client::PrivilegedHelperClient> first = connect();
-  client::PrivilegedHelperClient second = connect();
+  std::optional<privileged_helper::Client> first = connect();
+  privileged_helper::Client second = connect();
   EXPECT_EQ(first->getVersion(), 6);
   EXPECT_EQ(second.getVersion(), 6);
-  EXPECT_THROW(connect().getVersion(), client::ClientError);
+  EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
   EXPECT_EQ(lifetime->connectionCount(), 2);
 
   // Its place comes free once the closed connection's thread has ended.
@@ -595,7 +596,7 @@ TEST_P(ConnectionLimitTest, AConnectionBeyondTheLimitIsClosedAndThePlaceComesFre
   EXPECT_TRUE(eventually([&] {
     try {
       return connect().getVersion() == 6;
-    } catch (const client::ClientError&) {
+    } catch (const privileged_helper::ClientError&) {
       return false;
     }
   }));
@@ -623,7 +624,7 @@ TEST_F(TwoAdmissionsTransportTest, PeersBeyondTheAdmissionLimitWaitUntilAnAdmiss
     clients.emplace_back([&] {
       try {
         if (connect().getVersion() == 6) ++served;
-      } catch (const client::ClientError&) {
+      } catch (const privileged_helper::ClientError&) {
       }
     });
   }
@@ -669,12 +670,12 @@ TEST(ServiceListenerDeathTest, AConnectionWhoseThreadCannotStartIsClosedAndTheHe
         ::setrlimit(RLIMIT_AS, &tight);
         bool refused = false;
         try {
-          client::PrivilegedHelperClient::connectToSocket(socketPath).getVersion();
-        } catch (const client::ClientError&) {
+          privileged_helper::Client::connectToSocket(socketPath).getVersion();
+        } catch (const privileged_helper::ClientError&) {
           refused = true;
         }
         ::setrlimit(RLIMIT_AS, &unlimited);
-        const bool servedAfterwards = client::PrivilegedHelperClient::connectToSocket(socketPath).getVersion() == 6;
+        const bool servedAfterwards = privileged_helper::Client::connectToSocket(socketPath).getVersion() == 6;
         std::filesystem::remove_all(folder);
         std::_Exit(refused && servedAfterwards ? 0 : 1);
       },
@@ -734,7 +735,7 @@ TEST(ServiceListenerDeathTest, StrangersInAdmissionLeaveAnAdmittedClientTheDescr
         listener.setConnectionCodeSigningRequirement("the requirement");
         listener.activate();
 
-        client::PrivilegedHelperClient admitted = client::PrivilegedHelperClient::connectToSocket(socketPath);
+        privileged_helper::Client admitted = privileged_helper::Client::connectToSocket(socketPath);
         admitted.getVersion();
         scripted.hold();
         const pid_t strangers = ::fork();
@@ -744,7 +745,7 @@ TEST(ServiceListenerDeathTest, StrangersInAdmissionLeaveAnAdmittedClientTheDescr
         }
         scripted.waitForAdmissions(2);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listener takes whom it will take
-        const client::OperationOutcome outcome = admitted.resetDisplayConfiguration(1);
+        const privileged_helper::OperationOutcome outcome = admitted.resetDisplayConfiguration(1);
         ::kill(strangers, SIGKILL);
         std::filesystem::remove_all(folder);
         if (outcome.message) std::fprintf(stderr, "%s\n", outcome.message->c_str());
