@@ -213,8 +213,14 @@ class TransportTest : public ::testing::Test {
 
   privileged_helper::Client connect() { return privileged_helper::Client::connectToSocket(socketPath); }
 
-  // A connection that the bus library would not make: its bytes are the test's.
-  int connectRaw() { return reliability::connectToSocket(socketPath); }
+  // A connection that the bus library would not make: its bytes are the
+  // test's. A read on it that waits longer than the hang bound fails.
+  int connectRaw() {
+    const int fd = reliability::connectToSocket(socketPath);
+    const timeval bound{kHangBound.count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+  }
 
   std::string socketPath;
   std::shared_ptr<ExitRecorder> exits = std::make_shared<ExitRecorder>();
