@@ -181,7 +181,9 @@ TEST(AdmissionTest, MessagesPastTheLimitAreRefusedAtTheirHeaderAndMemoryStaysBou
             "answered 0 error 0 closed 3\n");
   const long peakKiB = statusKiB(running.pid, "VmHWM");
   std::cout << "[ memory   ] resident " << idleKiB / 1024 << " MiB idle, peak " << peakKiB / 1024 << " MiB" << std::endl;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
   EXPECT_LT(peakKiB - idleKiB, 64 * 1024) << "more than 64 MiB for three messages of 4 MiB";
+#endif
   running.expectServesAndExitsWhenIdle();
 }
 
