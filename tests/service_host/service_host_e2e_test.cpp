@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -374,6 +375,61 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->st_uid, 0u);
   EXPECT_EQ(written->st_mode & 07777, 0644u);
+}
+
+// The descriptors of the process without close-on-exec, standard streams
+// aside, each as "number=target".
+std::vector<std::string> inheritableDescriptorsOf(pid_t pid) {
+  std::vector<std::string> inheritable;
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const auto& entry : fs::directory_iterator(process + "/fdinfo")) {
+    const std::string descriptor = entry.path().filename();
+    std::ifstream info(entry.path());
+    std::string field;
+    std::string flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    std::error_code gone;
+    const std::string target = fs::read_symlink(process + "/fd/" + descriptor, gone);
+    if (std::stoi(descriptor) > 2 && !gone && (std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) {
+      inheritable.push_back(descriptor + "=" + target);
+    }
+  }
+  std::sort(inheritable.begin(), inheritable.end());
+  return inheritable;
+}
+
+// Those of the helper that it did not inherit from the test (through the
+// activator).
+std::vector<std::string> inheritableDescriptorsOpenedBy(pid_t helper) {
+  const std::vector<std::string> inherited = inheritableDescriptorsOf(::getpid());
+  std::vector<std::string> opened;
+  for (const std::string& descriptor : inheritableDescriptorsOf(helper)) {
+    if (std::find(inherited.begin(), inherited.end(), descriptor) == inherited.end()) {
+      opened.push_back(descriptor);
+    }
+  }
+  return opened;
+}
+
+// While the helper holds its listening socket, an admitted connection, its
+// system bus connection and what admission opened, a tool that it runs is
+// started with the standard streams only.
+TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
+  install(LIST_OPEN_DESCRIPTORS, "/usr/bin/defaults");  // reports them and fails
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("open a"), "ok");
+  EXPECT_EQ(peer.ask("version a"), "6");
+  const pid_t helper = expectStarted();
+
+  const Completed applied = client({"apply", "--enable-display-resolution"});
+  EXPECT_EQ(applied.output, "0 1 2\n") << applied.errorOutput;
+  EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
+
+  EXPECT_EQ(peer.ask("close a"), "ok");
+  EXPECT_EQ(nextReport(), exitedWith(0));
 }
 
 // The start-up failures, each from a helper started directly as root (it
