@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 
 #include <climits>
 #include <memory>
@@ -139,8 +140,13 @@ xmlSAXHandler restatingHandler() {
   return handler;
 }
 
+// Also frees the document that libxml2 makes even in SAX mode to hold an
+// entity declaration (for compatibility), which the context does not own.
 struct ParserContextFree {
-  void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+  void operator()(xmlParserCtxtPtr context) const {
+    xmlFreeDoc(context->myDoc);
+    xmlFreeParserCtxt(context);
+  }
 };
 
 void initializeLibxml2Once() {
