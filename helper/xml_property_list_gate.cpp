@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <string_view>
@@ -75,8 +76,14 @@ void endElement(void* context, const xmlChar* localName, const xmlChar* prefix, 
 // reference, since XML reads a literal one as a line feed.
 void characters(void* context, const xmlChar* bytes, int length) {
   std::string& text = restatementOf(context).text;
-  for (const char character : std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))) {
-    switch (character) {
+  std::string_view rest(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  while (!rest.empty()) {
+    const std::size_t special = std::min(rest.find_first_of("&<>\r"), rest.size());
+    text.append(rest.substr(0, special));
+    if (special == rest.size()) {
+      return;
+    }
+    switch (rest[special]) {
       case '&':
         text += "&amp;";
         break;
@@ -86,12 +93,10 @@ void characters(void* context, const xmlChar* bytes, int length) {
       case '>':
         text += "&gt;";
         break;
-      case '\r':
-        text += "&#13;";
-        break;
       default:
-        text += character;
+        text += "&#13;";
     }
+    rest.remove_prefix(special + 1);
   }
 }
 
@@ -172,6 +177,7 @@ std::string restatedXMLPropertyList(ByteView xml) {
   }
   Restatement restatement;
   restatement.context = context.get();
+  restatement.text.reserve(xml.size());
   *context->sax = restatingHandler();
   context->userData = &restatement;
   // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay
