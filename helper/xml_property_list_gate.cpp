@@ -18,9 +18,10 @@ namespace {
 // The plist element and the containers below it.
 constexpr std::size_t kMaximumElementDepth = kMaximumPropertyListNesting + 1;
 
-// libxml2 refuses by itself the element past this depth (its default limit
-// is the same), before the restatement sees it; the restatement refuses it
-// itself should a libxml2 allow more.
+// Without XML_PARSE_HUGE, libxml2 itself refuses an element that would be the
+// 258th open one, before startElement sees it, with a fatal internal error
+// (readingError tells it by the depth); startElement would refuse it should a
+// libxml2 allow more. A different bound needs a look at libxml2's.
 static_assert(kMaximumElementDepth == 257);
 
 enum class Refusal { none, nesting, notWellFormed };
