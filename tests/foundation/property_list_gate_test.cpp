@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,9 +85,11 @@ std::string answerInChildFor(const std::string& xml) {
   return answer;
 }
 
+// Made when its test runs: each test runs in a process of its own, and the
+// hostile documents take megabytes.
 struct Document {
   const char* name;
-  std::string xml;
+  std::function<std::string()> xml;
   std::string answer;
 };
 
@@ -99,52 +102,66 @@ std::string inOverride(const std::string& value) {
   return "<plist><dict>" + kOverride + "<key>scale-resolutions</key>" + value + "</dict></plist>";
 }
 
+std::string billionLaughs() {
+  std::string declarations = "<!DOCTYPE plist [<!ENTITY l0 \"ha\">";
+  for (int level = 1; level <= 10; ++level) {
+    declarations +=
+        "<!ENTITY l" + std::to_string(level) + " \"" + repeated("&l" + std::to_string(level - 1) + ";", 10) + "\">";
+  }
+  return declarations + "]>" + inOverride("<string>&l10;</string>");
+}
+
 std::vector<Document> hostileDocuments() {
-  const std::string laughs =
-      "<!DOCTYPE plist [<!ENTITY l0 \"ha\">" + [] {
-        std::string declarations;
-        for (int level = 1; level <= 10; ++level) {
-          declarations += "<!ENTITY l" + std::to_string(level) + " \"" +
-                          repeated("&l" + std::to_string(level - 1) + ";", 10) + "\">";
-        }
-        return declarations;
-      }() + "]>";
   return {
-      {"closing tags inside comments", inOverride(repeated("<array><!-- </array> -->", kHiddenLevels)),
-       kNestedTooDeep},
+      {"closing tags inside comments",
+       [] { return inOverride(repeated("<array><!-- </array> -->", kHiddenLevels)); }, kNestedTooDeep},
       {"closing tags inside CDATA sections",
-       inOverride(repeated("<array><string><![CDATA[</string></array>]]></string>", kHiddenLevels)), kNestedTooDeep},
-      {"closing tags inside processing instructions", inOverride(repeated("<array><?note </array>?>", kHiddenLevels)),
+       [] { return inOverride(repeated("<array><string><![CDATA[</string></array>]]></string>", kHiddenLevels)); },
        kNestedTooDeep},
-      {"self-closing marks inside attribute values", inOverride(repeated("<array note=\"/>\">", kHiddenLevels)),
-       kNestedTooDeep},
+      {"closing tags inside processing instructions",
+       [] { return inOverride(repeated("<array><?note </array>?>", kHiddenLevels)); }, kNestedTooDeep},
+      {"self-closing marks inside attribute values",
+       [] { return inOverride(repeated("<array note=\"/>\">", kHiddenLevels)); }, kNestedTooDeep},
       {"a document in a single-quoted entity value",
-       "<!DOCTYPE plist [<!ENTITY e ']>" + inOverride(repeated("<array>", kHiddenLevels)) + "'>]><plist/>",
+       [] { return "<!DOCTYPE plist [<!ENTITY e ']>" + inOverride(repeated("<array>", kHiddenLevels)) + "'>]><plist/>"; },
        kNotWellFormed},
       // A double quote inside a single-quoted attribute value, or inside a
       // processing instruction: a reader that skips from one double quote to
       // the next misses the closing tags between them. As XML the lists are
       // shallow: an array of arrays, and arrays holding text.
       {"double quotes inside single-quoted attribute values",
-       "<plist><array>" + repeated("<array q='\"'></array></array><array q='\"'>", kHiddenLevels) +
-           "</array></plist>",
+       [] {
+         return "<plist><array>" + repeated("<array q='\"'></array></array><array q='\"'>", kHiddenLevels) +
+                "</array></plist>";
+       },
        kInvalidOverride},
       {"double quotes inside processing instructions",
-       "<plist><array>" + repeated("<array><?q \"?></array>\"?>", kHiddenLevels) + "</array></plist>",
+       [] { return "<plist><array>" + repeated("<array><?q \"?></array>\"?>", kHiddenLevels) + "</array></plist>"; },
        kNotWellFormed},
       {"deep nesting inside a declared entity",
-       "<!DOCTYPE plist [<!ENTITY deep \"" + repeated("<array>", kHiddenLevels) + "\">]>" + inOverride("&deep;"),
+       [] {
+         return "<!DOCTYPE plist [<!ENTITY deep \"" + repeated("<array>", kHiddenLevels) + "\">]>" +
+                inOverride("&deep;");
+       },
        kNotWellFormed},
-      {"entities that expand a billion times", laughs + inOverride("<string>&l10;</string>"), kNotWellFormed},
-      {"an external entity", "<!DOCTYPE plist [<!ENTITY file SYSTEM \"file:///etc/passwd\">]>" +
-                                 inOverride("<string>&file;</string>"),
+      {"entities that expand a billion times", billionLaughs, kNotWellFormed},
+      {"an external entity",
+       [] {
+         return "<!DOCTYPE plist [<!ENTITY file SYSTEM \"file:///etc/passwd\">]>" +
+                inOverride("<string>&file;</string>");
+       },
        kNotWellFormed},
       {"an external parameter entity",
-       "<!DOCTYPE plist [<!ENTITY % remote SYSTEM \"http://127.0.0.1:9/remote.dtd\"> %remote;]>" +
-           inOverride("<true/>"),
+       [] {
+         return "<!DOCTYPE plist [<!ENTITY % remote SYSTEM \"http://127.0.0.1:9/remote.dtd\"> %remote;]>" +
+                inOverride("<true/>");
+       },
        kNotWellFormed},
       {"a reference to an undeclared entity",
-       "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:9/plist.dtd\">" + inOverride("<string>&undeclared;</string>"),
+       [] {
+         return "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:9/plist.dtd\">" +
+                inOverride("<string>&undeclared;</string>");
+       },
        kNotWellFormed},
   };
 }
@@ -152,7 +169,7 @@ std::vector<Document> hostileDocuments() {
 class HostilePropertyList : public ::testing::TestWithParam<Document> {};
 
 TEST_P(HostilePropertyList, IsRefusedWithAFixedAnswerAndTheProcessSurvives) {
-  EXPECT_EQ(answerInChildFor(GetParam().xml), GetParam().answer);
+  EXPECT_EQ(answerInChildFor(GetParam().xml()), GetParam().answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostilePropertyList, ::testing::ValuesIn(hostileDocuments()));
@@ -160,47 +177,53 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostilePropertyList, ::testing::ValuesIn(hos
 // What a parser that knows XML hides from a text scan is still read as XML:
 // comments, CDATA sections, processing instructions, character references,
 // attributes and a document type that names an external DTD (never loaded).
+std::function<std::string()> text(std::string xml) {
+  return [xml = std::move(xml)] { return xml; };
+}
+
 std::vector<Document> acceptedDocuments() {
   return {
       {"comments and processing instructions everywhere",
-       "<?xml version=\"1.0\"?><!-- a --><?tool x?><plist><!-- b --><dict><?tool y?>" + kOverride +
-           "<!-- c --></dict></plist><!-- d -->",
+       text("<?xml version=\"1.0\"?><!-- a --><?tool x?><plist><!-- b --><dict><?tool y?>" + kOverride +
+            "<!-- c --></dict></plist><!-- d -->"),
        kAccepted},
       {"a key in a CDATA section",
-       "<plist><dict><key><![CDATA[DisplayVendorID]]></key><integer>1</integer>"
-       "<key>DisplayProductID</key><integer><![CDATA[2]]></integer></dict></plist>",
+       text("<plist><dict><key><![CDATA[DisplayVendorID]]></key><integer>1</integer>"
+            "<key>DisplayProductID</key><integer><![CDATA[2]]></integer></dict></plist>"),
        kAccepted},
-      {"a key split by a comment", "<plist><dict><key>Display<!-- x -->VendorID</key><integer>1</integer>"
-                                   "<key>DisplayProductID</key><integer>2</integer></dict></plist>",
+      {"a key split by a comment",
+       text("<plist><dict><key>Display<!-- x -->VendorID</key><integer>1</integer>"
+            "<key>DisplayProductID</key><integer>2</integer></dict></plist>"),
        kAccepted},
       {"character references in a key",
-       "<plist><dict><key>&#68;isplay&#x56;endorID</key><integer>1</integer>"
-       "<key>DisplayProductID</key><integer>2</integer></dict></plist>",
+       text("<plist><dict><key>&#68;isplay&#x56;endorID</key><integer>1</integer>"
+            "<key>DisplayProductID</key><integer>2</integer></dict></plist>"),
        kAccepted},
       {"markup characters in values",
-       inOverride("<array><string>&lt;/array&gt; &amp; ]]&gt; &quot;'</string><string><![CDATA[</dict>]]></string>"
-                  "</array>"),
+       text(inOverride("<array><string>&lt;/array&gt; &amp; ]]&gt; &quot;'</string>"
+                       "<string><![CDATA[</dict>]]></string></array>")),
        kAccepted},
-      {"attributes, quoted either way", "<plist version=\"1.0\" note='a \"quoted\" > value'><dict class='x'>" +
-                                            kOverride + "</dict></plist>",
+      {"attributes, quoted either way",
+       text("<plist version=\"1.0\" note='a \"quoted\" > value'><dict class='x'>" + kOverride + "</dict></plist>"),
        kAccepted},
       {"a document type naming an external DTD",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-       "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://127.0.0.1:9/plist.dtd\">\r\n"
-       "<plist version=\"1.0\">\r\n<dict>\r\n\t" +
-           kOverride + "\r\n</dict>\r\n</plist>\r\n",
+       text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://127.0.0.1:9/plist.dtd\">\r\n"
+            "<plist version=\"1.0\">\r\n<dict>\r\n\t" +
+            kOverride + "\r\n</dict>\r\n</plist>\r\n"),
        kAccepted},
       {"a key that only a comment makes look allowed",
-       "<plist><dict>" + kOverride + "<key>DisplayIsTV<!-- --> </key><true/></dict></plist>", kInvalidOverride},
-      {"content after the root element", "<plist><dict>" + kOverride + "</dict></plist><plist/>", kNotWellFormed},
-      {"an unclosed comment", "<plist><dict>" + kOverride + "</dict><!-- </plist>", kNotWellFormed},
-      {"a closing tag that does not match", "<plist><dict>" + kOverride + "</array></plist>", kNotWellFormed},
+       text("<plist><dict>" + kOverride + "<key>DisplayIsTV<!-- --> </key><true/></dict></plist>"), kInvalidOverride},
+      {"content after the root element", text("<plist><dict>" + kOverride + "</dict></plist><plist/>"),
+       kNotWellFormed},
+      {"an unclosed comment", text("<plist><dict>" + kOverride + "</dict><!-- </plist>"), kNotWellFormed},
+      {"a closing tag that does not match", text("<plist><dict>" + kOverride + "</array></plist>"), kNotWellFormed},
   };
 }
 
 class ReadablePropertyList : public ::testing::TestWithParam<Document> {};
 
-TEST_P(ReadablePropertyList, GetsTheAnswerOfItsContent) { EXPECT_EQ(answerFor(GetParam().xml), GetParam().answer); }
+TEST_P(ReadablePropertyList, GetsTheAnswerOfItsContent) { EXPECT_EQ(answerFor(GetParam().xml()), GetParam().answer); }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ReadablePropertyList, ::testing::ValuesIn(acceptedDocuments()));
 
