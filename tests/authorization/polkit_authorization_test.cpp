@@ -183,6 +183,19 @@ TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
   }
 }
 
+// The system bus and polkitd restart between two checks (an upgrade of
+// either): the connection kept from the first check is found closed, and the
+// second check is answered by the new polkitd, a refusal of its rule rather
+// than a failure to reach it.
+TEST_F(PolkitRunning, AfterTheSystemBusRestartsChecksGetPolkitsAnswerAgain) {
+  setVerdict("deny");
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationDenied);
+  ASSERT_EQ(std::system(std::getenv("POLKIT_HARNESS_RESTART_BUS")), 0);
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationDenied);
+  setVerdict("allow");
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+}
+
 // Run twice: with a system bus that has no polkitd, and with no bus at all.
 TEST(PolkitUnreachable, IsAnInternalFailureNotAGrant) {
   const std::string mode = harnessMode();
