@@ -14,6 +14,15 @@ using platform::authorization::throwOnBusFailure;
 constexpr const char* kAgentPath = "/org/corvantelisma/TestAuthenticationAgent";
 constexpr std::uint64_t kServeWaitMicroseconds = 50'000;
 
+bool reaches(const std::atomic<int>& counter, int count, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (counter < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace
 
 TestAuthenticationAgent::TestAuthenticationAgent(const platform::authorization::AuthorizationPeer& subject,
@@ -44,6 +53,14 @@ void TestAuthenticationAgent::serve() {
     }
     sd_bus_wait(bus_.get(), kServeWaitMicroseconds);
   }
+}
+
+bool TestAuthenticationAgent::awaitAuthenticationsBegun(int count, std::chrono::milliseconds bound) const {
+  return reaches(authenticationsBegun_, count, bound);
+}
+
+bool TestAuthenticationAgent::awaitAuthenticationsCancelled(int count, std::chrono::milliseconds bound) const {
+  return reaches(authenticationsCancelled_, count, bound);
 }
 
 std::vector<std::string> TestAuthenticationAgent::messages() const {

@@ -36,6 +36,9 @@ class TestAuthenticationAgent {
   int authenticationsBegun() const { return authenticationsBegun_; }
   // How many dialogs polkit withdrew (CancelAuthentication).
   int authenticationsCancelled() const { return authenticationsCancelled_; }
+  // Whether the count reaches count within bound.
+  bool awaitAuthenticationsBegun(int count, std::chrono::milliseconds bound) const;
+  bool awaitAuthenticationsCancelled(int count, std::chrono::milliseconds bound) const;
   // The message of each dialog, as polkit put it to the person.
   std::vector<std::string> messages() const;
 

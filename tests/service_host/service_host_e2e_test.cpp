@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -124,16 +123,6 @@ std::string parentOf(const std::string& pid) {
   std::string state, parent;
   fields >> state >> parent;
   return parent;
-}
-
-// Whether ready() comes true within bound; it is asked every 10 ms.
-bool becomesTrue(const std::function<bool()>& ready, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // What polkit is told about a process run as nobody: the subject an agent
@@ -410,11 +399,10 @@ TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextCha
   const TestAuthenticationAgent agent(nobodyProcess(leaving.pid()), TestAuthenticationAgent::Answer::never);
   EXPECT_EQ(leaving.ask("sent-reset"), "sent");
   expectStarted();
-  ASSERT_TRUE(becomesTrue([&] { return agent.authenticationsBegun() == 1; }, kPromptly)) << "no dialog opened";
+  ASSERT_TRUE(agent.awaitAuthenticationsBegun(1, kPromptly)) << "no dialog opened";
 
   EXPECT_EQ(leaving.ask("close-sent"), "ok");  // its connection closes; the process lives on
-  ASSERT_TRUE(becomesTrue([&] { return agent.authenticationsCancelled() == 1; }, kPromptly))
-      << "the dialog of a caller that left stayed open";
+  ASSERT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog of a caller that left stayed open";
 
   const auto nextStarted = std::chrono::steady_clock::now();
   const Completed next = client({"reset"});  // as root: polkit grants without asking
