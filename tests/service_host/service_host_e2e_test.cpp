@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codesign/process_identity.h"
+#include "tests/authorization/test_authentication_agent.h"
 #include "tests/service_host/child_process.h"
 #include "tests/service_host/journal_capture.h"
 #include "tests/support/sandbox.h"
@@ -27,6 +29,7 @@ namespace service_host_test {
 namespace {
 
 namespace fs = std::filesystem;
+using authorization_tests::TestAuthenticationAgent;
 
 const std::string kWork = "/run/service-host";
 const std::string kPki = kWork + "/pki";
@@ -119,6 +122,12 @@ std::string parentOf(const std::string& pid) {
   std::string state, parent;
   fields >> state >> parent;
   return parent;
+}
+
+// What polkit is told about a process run as nobody: the subject an agent
+// registers for.
+platform::authorization::AuthorizationPeer nobodyProcess(pid_t pid) {
+  return {static_cast<std::uint32_t>(pid), codesign::processStartTime(pid).value_or(0), 65534};
 }
 
 // Makes /usr/bin/defaults wait until released, so that an operation that runs
@@ -373,6 +382,74 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->st_uid, 0u);
   EXPECT_EQ(written->st_mode & 07777, 0644u);
+}
+
+// Far below the helper's bound on polkit's answer (five minutes), far above
+// what a withdrawn check and a granted change take.
+constexpr std::chrono::seconds kPromptly{10};
+
+// A caller leaves while its authentication dialog is open: the check is
+// withdrawn at once (the dialog closes), its call is refused without running,
+// and the lock it held comes free for the next caller's change.
+TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextChangeRuns) {
+  startActivator();
+  setVerdict("challenge");
+  ChildProcess leaving(asNobody({kPeer, kSocket}));
+  const TestAuthenticationAgent agent(nobodyProcess(leaving.pid()), TestAuthenticationAgent::Answer::never);
+  EXPECT_EQ(leaving.ask("sent-reset"), "sent");
+  expectStarted();
+  ASSERT_TRUE(agent.awaitAuthenticationsBegun(1, kPromptly)) << "no dialog opened";
+
+  EXPECT_EQ(leaving.ask("close-sent"), "ok");  // its connection closes; the process lives on
+  ASSERT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog of a caller that left stayed open";
+
+  const auto nextStarted = std::chrono::steady_clock::now();
+  const Completed next = client({"reset"});  // as root: polkit grants without asking
+  EXPECT_EQ(next.output, "Done.\n") << next.errorOutput;
+  EXPECT_LT(std::chrono::steady_clock::now() - nextStarted, kPromptly);
+  leaving.closeInput();
+  EXPECT_EQ(leaving.wait(), 0);
+  EXPECT_EQ(nextReport(), exitedWith(0));
+  // Only the next caller's reset ran.
+  EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
+}
+
+// Each change names itself to polkit in the details of its check, so that a
+// local rule (and the dialog's message) can tell the operations apart: here a
+// rule grants only the details it names. Nothing of the request is read
+// before the check, so the details are the operation and the NVRAM switch.
+TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
+  startActivator();
+  const std::string plist = kWork + "/override.plist";
+  sandbox::writeFile(plist,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>DisplayVendorID</key><integer>4268</integer>"
+                     "<key>DisplayProductID</key><integer>41136</integer></dict></plist>\n",
+                     0644);
+  struct Change {
+    std::vector<std::string> command;
+    std::string details;  // as the rule's verdict reads them; an empty value: absent
+  };
+  const std::vector<Change> changes = {
+      {{"apply", "0x10ac:0xa0b0=" + plist}, "operation=apply-display-overrides clear-nvram="},
+      {{"remove-profiles", "/Library/ColorSync/Profiles/gone.icc"}, "operation=remove-color-sync-profiles clear-nvram="},
+      {{"reset"}, "operation=reset-display-configuration clear-nvram=false"},
+      {{"reset", "--clear-nvram"}, "operation=reset-display-configuration clear-nvram=true"},
+  };
+  for (std::size_t index = 0; index < changes.size(); ++index) {
+    std::vector<std::string> command = changes[index].command;
+    command.insert(command.begin(), kClient);
+    SCOPED_TRACE(changes[index].details);
+
+    setVerdict("allow-if " + changes[index].details);
+    const Completed granted = runToEnd(asNobody(command));
+    EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
+
+    setVerdict("allow-if " + changes[(index + 1) % changes.size()].details);
+    const Completed refused = runToEnd(asNobody(command));
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output << refused.errorOutput;
+    EXPECT_NE(refused.output.find("(status -60005)"), std::string::npos) << refused.output;
+  }
 }
 
 // The start-up failures, each from a helper started directly as root (it
