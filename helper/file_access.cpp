@@ -29,27 +29,34 @@ int createChildDirectory(int directory, const std::string& name, FileDescriptor&
                                                                           : errno;
 }
 
+// Where a walk through directories ended: error 0 with the last directory
+// open, or the errno with `reached` naming the component where it stopped.
+struct DirectoryWalk {
+  int error = 0;
+  FileDescriptor directory;
+  std::string reached;
+};
+
 // Walks from "/" through the components, creating missing ones when asked.
-// Returns 0 with the last directory open, or the errno with `reached` naming
-// the component where the walk stopped.
-int walkDirectories(std::span<const std::string> components, bool createMissing, FileDescriptor& directory,
-                    std::string& reached) {
-  reached = "/";
-  directory = FileDescriptor(::open("/", kDirectoryFlags));
-  if (!directory.isOpen()) {
-    return errno;
+// The result is returned whole rather than through out-parameters: GCC 12 at
+// -O3 reports a false -Wrestrict for a literal assigned to a string reference.
+DirectoryWalk walkDirectories(std::span<const std::string> components, bool createMissing) {
+  FileDescriptor root(::open("/", kDirectoryFlags));
+  if (!root.isOpen()) {
+    return {errno, FileDescriptor(), "/"};
   }
+  DirectoryWalk walk{0, std::move(root), "/"};
   for (const auto& component : components) {
-    reached = appendingPathComponent(reached, component);
+    walk.reached = appendingPathComponent(walk.reached, component);
     FileDescriptor child;
-    const int error = createMissing ? createChildDirectory(directory.get(), component, child)
-                                    : openChildDirectory(directory.get(), component, child);
-    if (error != 0) {
-      return error;
+    walk.error = createMissing ? createChildDirectory(walk.directory.get(), component, child)
+                               : openChildDirectory(walk.directory.get(), component, child);
+    if (walk.error != 0) {
+      return walk;
     }
-    directory = std::move(child);
+    walk.directory = std::move(child);
   }
-  return 0;
+  return walk;
 }
 
 struct ParentAndName {
@@ -214,37 +221,32 @@ bool FileAccess::fileExists(const std::string& path) const {
 
 void FileAccess::removeItem(const std::string& path) const {
   const auto [parent, name] = splitLastComponent(path);
-  FileDescriptor directory;
-  std::string reached;
-  if (const int error = walkDirectories(parent, false, directory, reached); error != 0) {
-    throw fileFailure("Cannot remove", path, error);
+  const DirectoryWalk walk = walkDirectories(parent, false);
+  if (walk.error != 0) {
+    throw fileFailure("Cannot remove", path, walk.error);
   }
-  removeTree(directory.get(), name, path);
+  removeTree(walk.directory.get(), name, path);
 }
 
 OpenDirectory FileAccess::createDirectory(const std::string& path) const {
-  FileDescriptor directory;
-  std::string reached;
-  if (const int error = walkDirectories(absolutePathComponents(path), true, directory, reached); error != 0) {
-    throw fileFailure("Cannot create the directory", reached, error);
+  DirectoryWalk walk = walkDirectories(absolutePathComponents(path), true);
+  if (walk.error != 0) {
+    throw fileFailure("Cannot create the directory", walk.reached, walk.error);
   }
-  return OpenDirectory(std::move(directory), path);
+  return OpenDirectory(std::move(walk.directory), path);
 }
 
 OpenDirectory FileAccess::openDirectory(const std::string& path) const {
-  FileDescriptor directory;
-  std::string reached;
-  if (const int error = walkDirectories(absolutePathComponents(path), false, directory, reached); error != 0) {
-    throw fileFailure("Cannot open the directory", reached, error);
+  DirectoryWalk walk = walkDirectories(absolutePathComponents(path), false);
+  if (walk.error != 0) {
+    throw fileFailure("Cannot open the directory", walk.reached, walk.error);
   }
-  return OpenDirectory(std::move(directory), path);
+  return OpenDirectory(std::move(walk.directory), path);
 }
 
 std::optional<OpenDirectory> FileAccess::openExistingDirectory(const std::string& path) const {
-  FileDescriptor directory;
-  std::string reached;
-  const int error = walkDirectories(absolutePathComponents(path), false, directory, reached);
-  return directoryIfPresent(error, std::move(directory), path, reached);
+  DirectoryWalk walk = walkDirectories(absolutePathComponents(path), false);
+  return directoryIfPresent(walk.error, std::move(walk.directory), path, walk.reached);
 }
 
 }  // namespace helper
