@@ -2,6 +2,7 @@
 // signed helper started on demand by a socket activator, the signed client
 // and a scriptable signed peer, refused peers, and the start-up failures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
