@@ -2,12 +2,14 @@
 // signed helper started on demand by a socket activator, the signed client
 // and a scriptable signed peer, refused peers, and the start-up failures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codesign/process_identity.h"
+#include "tests/authorization/test_authentication_agent.h"
 #include "tests/service_host/child_process.h"
 #include "tests/service_host/journal_capture.h"
 #include "tests/support/sandbox.h"
@@ -27,6 +31,7 @@ namespace service_host_test {
 namespace {
 
 namespace fs = std::filesystem;
+using authorization_tests::TestAuthenticationAgent;
 
 const std::string kWork = "/run/service-host";
 const std::string kPki = kWork + "/pki";
@@ -119,6 +124,12 @@ std::string parentOf(const std::string& pid) {
   std::string state, parent;
   fields >> state >> parent;
   return parent;
+}
+
+// What polkit is told about a process run as nobody: the subject an agent
+// registers for.
+platform::authorization::AuthorizationPeer nobodyProcess(pid_t pid) {
+  return {static_cast<std::uint32_t>(pid), codesign::processStartTime(pid).value_or(0), 65534};
 }
 
 // Makes /usr/bin/defaults wait until released, so that an operation that runs
@@ -373,6 +384,129 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->st_uid, 0u);
   EXPECT_EQ(written->st_mode & 07777, 0644u);
+}
+
+// The descriptors of the process without close-on-exec, standard streams
+// aside, each as "number=target".
+std::vector<std::string> inheritableDescriptorsOf(pid_t pid) {
+  std::vector<std::string> inheritable;
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const auto& entry : fs::directory_iterator(process + "/fdinfo")) {
+    const std::string descriptor = entry.path().filename();
+    std::ifstream info(entry.path());
+    std::string field;
+    std::string flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    std::error_code gone;
+    const std::string target = fs::read_symlink(process + "/fd/" + descriptor, gone);
+    if (std::stoi(descriptor) > 2 && !gone && (std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) {
+      inheritable.push_back(descriptor + "=" + target);
+    }
+  }
+  std::sort(inheritable.begin(), inheritable.end());
+  return inheritable;
+}
+
+// Those of the helper that it did not inherit from the test (through the
+// activator).
+std::vector<std::string> inheritableDescriptorsOpenedBy(pid_t helper) {
+  const std::vector<std::string> inherited = inheritableDescriptorsOf(::getpid());
+  std::vector<std::string> opened;
+  for (const std::string& descriptor : inheritableDescriptorsOf(helper)) {
+    if (std::find(inherited.begin(), inherited.end(), descriptor) == inherited.end()) {
+      opened.push_back(descriptor);
+    }
+  }
+  return opened;
+}
+
+// While the helper holds its listening socket, an admitted connection, its
+// system bus connection and what admission opened, a tool that it runs is
+// started with the standard streams only.
+TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
+  install(LIST_OPEN_DESCRIPTORS, "/usr/bin/defaults");  // reports them and fails
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("open a"), "ok");
+  EXPECT_EQ(peer.ask("version a"), "6");
+  const pid_t helper = expectStarted();
+
+  const Completed applied = client({"apply", "--enable-display-resolution"});
+  EXPECT_EQ(applied.output, "0 1 2\n") << applied.errorOutput;
+  EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
+
+  EXPECT_EQ(peer.ask("close a"), "ok");
+  EXPECT_EQ(nextReport(), exitedWith(0));
+}
+
+// Far below the helper's bound on polkit's answer (five minutes), far above
+// what a withdrawn check and a granted change take.
+constexpr std::chrono::seconds kPromptly{10};
+
+// A caller leaves while its authentication dialog is open: the check is
+// withdrawn at once (the dialog closes), its call is refused without running,
+// and the lock it held comes free for the next caller's change.
+TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextChangeRuns) {
+  startActivator();
+  setVerdict("challenge");
+  ChildProcess leaving(asNobody({kPeer, kSocket}));
+  const TestAuthenticationAgent agent(nobodyProcess(leaving.pid()), TestAuthenticationAgent::Answer::never);
+  EXPECT_EQ(leaving.ask("sent-reset"), "sent");
+  expectStarted();
+  ASSERT_TRUE(agent.awaitAuthenticationsBegun(1, kPromptly)) << "no dialog opened";
+
+  EXPECT_EQ(leaving.ask("close-sent"), "ok");  // its connection closes; the process lives on
+  ASSERT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog of a caller that left stayed open";
+
+  const auto nextStarted = std::chrono::steady_clock::now();
+  const Completed next = client({"reset"});  // as root: polkit grants without asking
+  EXPECT_EQ(next.output, "Done.\n") << next.errorOutput;
+  EXPECT_LT(std::chrono::steady_clock::now() - nextStarted, kPromptly);
+  leaving.closeInput();
+  EXPECT_EQ(leaving.wait(), 0);
+  EXPECT_EQ(nextReport(), exitedWith(0));
+  // Only the next caller's reset ran.
+  EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
+}
+
+// Each change names itself to polkit in the details of its check, so that a
+// local rule (and the dialog's message) can tell the operations apart: here a
+// rule grants only the details it names. Nothing of the request is read
+// before the check, so the details are the operation and the NVRAM switch.
+TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
+  startActivator();
+  const std::string plist = kWork + "/override.plist";
+  sandbox::writeFile(plist,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>DisplayVendorID</key><integer>4268</integer>"
+                     "<key>DisplayProductID</key><integer>41136</integer></dict></plist>\n",
+                     0644);
+  struct Change {
+    std::vector<std::string> command;
+    std::string details;  // as the rule's verdict reads them; an empty value: absent
+  };
+  const std::vector<Change> changes = {
+      {{"apply", "0x10ac:0xa0b0=" + plist}, "operation=apply-display-overrides clear-nvram="},
+      {{"remove-profiles", "/Library/ColorSync/Profiles/gone.icc"}, "operation=remove-color-sync-profiles clear-nvram="},
+      {{"reset"}, "operation=reset-display-configuration clear-nvram=false"},
+      {{"reset", "--clear-nvram"}, "operation=reset-display-configuration clear-nvram=true"},
+  };
+  for (std::size_t index = 0; index < changes.size(); ++index) {
+    std::vector<std::string> command = changes[index].command;
+    command.insert(command.begin(), kClient);
+    SCOPED_TRACE(changes[index].details);
+
+    setVerdict("allow-if " + changes[index].details);
+    const Completed granted = runToEnd(asNobody(command));
+    EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
+
+    setVerdict("allow-if " + changes[(index + 1) % changes.size()].details);
+    const Completed refused = runToEnd(asNobody(command));
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output << refused.errorOutput;
+    EXPECT_NE(refused.output.find("(status -60005)"), std::string::npos) << refused.output;
+  }
 }
 
 // The start-up failures, each from a helper started directly as root (it

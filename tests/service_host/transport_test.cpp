@@ -51,7 +51,8 @@ class UnusedAuthority final : public AuthorizationServices {
                                                      helper::AuthorizationRef*) override {
     return helper::errAuthorizationInternal;
   }
-  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, std::uint32_t) override {
+  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
+                                         std::uint32_t) override {
     return helper::errAuthorizationInternal;
   }
   helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
