@@ -1,8 +1,6 @@
 #include "helper/xml_property_list_gate.h"
 
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/tree.h>
+#include <expat.h>
 
 #include <algorithm>
 #include <climits>
@@ -18,66 +16,170 @@ namespace {
 // The plist element and the containers below it.
 constexpr std::size_t kMaximumElementDepth = kMaximumPropertyListNesting + 1;
 
-// Without XML_PARSE_HUGE, libxml2 itself refuses an element that would be the
-// 258th open one, before startElement sees it, with a fatal internal error
-// (readingError tells it by the depth); startElement would refuse it should a
-// libxml2 allow more. A different bound needs a look at libxml2's.
-static_assert(kMaximumElementDepth == 257);
+// Namespaces are processed, so that a prefix that is not declared, or a name
+// that is not a qualified name, is refused; expat then names an element
+// "namespace<sep>local<sep>prefix". A byte that UTF-8 never holds cannot occur
+// in any of the three.
+constexpr XML_Char kNamespaceSeparator = '\xFF';
+
+// Expat reads a list in pieces of this size, so that it never holds a copy of
+// the whole list (only the markup that spans two pieces).
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 enum class Refusal { none, nesting, notWellFormed };
 
 // The state of one reading: the restatement written so far and why the
 // reading was stopped, if it was.
 struct Restatement {
-  xmlParserCtxtPtr context = nullptr;
+  XML_Parser parser = nullptr;
   std::string text;
   std::size_t depth = 0;
   Refusal refusal = Refusal::none;
+  // Once a document type is read, expat passes over references to
+  // undeclared entities in attribute values and their defaults, and over
+  // parameter-entity references; the raw markup is looked at for them.
+  bool hasDocumentType = false;
+  bool inInternalSubset = false;
+  bool collectingMarkup = false;
+  char literalQuote = 0;  // inside a quoted default value of the subset
+  std::string markup;
 
   void refuse(Refusal why) {
     if (refusal == Refusal::none) {
       refusal = why;
+      XML_StopParser(parser, XML_FALSE);
     }
-    xmlStopParser(context);
   }
 
-  void appendName(const xmlChar* prefix, const xmlChar* localName) {
-    if (prefix != nullptr) {
-      text += reinterpret_cast<const char*>(prefix);
+  // The name as written, "prefix:local" or "local", whatever namespace the
+  // prefix stands for.
+  void appendName(std::string_view name) {
+    const std::size_t afterNamespace = name.find(kNamespaceSeparator);
+    if (afterNamespace == std::string_view::npos) {
+      text += name;
+      return;
+    }
+    name.remove_prefix(afterNamespace + 1);
+    const std::size_t afterLocalName = name.find(kNamespaceSeparator);
+    if (afterLocalName != std::string_view::npos) {
+      text += name.substr(afterLocalName + 1);
       text += ':';
     }
-    text += reinterpret_cast<const char*>(localName);
+    text += name.substr(0, afterLocalName);
   }
 };
 
 Restatement& restatementOf(void* context) { return *static_cast<Restatement*>(context); }
 
-void startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
-                  const xmlChar**, int, int, const xmlChar**) {
+// The five predefined entities and character references are all that a
+// list may refer to: any other entity is either declared (refused) or not.
+bool refersToAnotherEntity(std::string_view markup) {
+  for (std::size_t ampersand = markup.find('&'); ampersand != std::string_view::npos;
+       ampersand = markup.find('&', ampersand + 1)) {
+    const std::string_view name = markup.substr(ampersand + 1, markup.find(';', ampersand) - ampersand - 1);
+    if (!name.starts_with('#') && name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Refuses the start tag expat is reading when it refers to an entity that
+// expat passed over.
+void refuseEntityReferencesInStartTag(Restatement& restatement) {
+  restatement.markup.clear();
+  restatement.collectingMarkup = true;
+  XML_DefaultCurrent(restatement.parser);
+  restatement.collectingMarkup = false;
+  if (refersToAnotherEntity(restatement.markup)) {
+    restatement.refuse(Refusal::notWellFormed);
+  }
+}
+
+// In the internal subset: a parameter-entity reference is refused, and so is
+// an attribute's default value (a quoted literal, which expat may pass in
+// pieces) that refers to an entity.
+void internalSubsetMarkup(Restatement& restatement, std::string_view piece) {
+  if (restatement.literalQuote == 0) {
+    if (piece.starts_with('%')) {
+      restatement.refuse(Refusal::notWellFormed);
+    }
+    if (!piece.starts_with('"') && !piece.starts_with('\'')) {
+      return;
+    }
+    restatement.literalQuote = piece.front();
+    restatement.markup.clear();
+  }
+  restatement.markup += piece;
+  if (restatement.markup.size() > 1 && restatement.markup.back() == restatement.literalQuote) {
+    restatement.literalQuote = 0;
+    if (refersToAnotherEntity(restatement.markup)) {
+      restatement.refuse(Refusal::notWellFormed);
+    }
+  }
+}
+
+// Receives the markup that no other handler takes, once a document type is
+// read.
+void otherMarkup(void* context, const XML_Char* bytes, int length) {
+  Restatement& restatement = restatementOf(context);
+  const std::string_view piece(bytes, static_cast<std::size_t>(length));
+  if (restatement.collectingMarkup) {
+    restatement.markup += piece;
+  } else if (restatement.inInternalSubset) {
+    internalSubsetMarkup(restatement, piece);
+  }
+}
+
+void documentTypeStart(void* context, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  Restatement& restatement = restatementOf(context);
+  restatement.hasDocumentType = true;
+  restatement.inInternalSubset = true;
+  XML_SetDefaultHandler(restatement.parser, otherMarkup);
+}
+
+void documentTypeEnd(void* context) { restatementOf(context).inInternalSubset = false; }
+
+// Takes a notation's identifiers away from otherMarkup: a system
+// identifier may hold an '&' that is no reference.
+void notationDeclaration(void*, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {}
+
+// Versions of XML 1 only ("1." and digits, if any); expat takes any name.
+void xmlDeclaration(void* context, const XML_Char* version, const XML_Char*, int) {
+  const std::string_view number = version != nullptr ? version : "";
+  if (!number.starts_with("1.") || number.find_first_not_of("0123456789", 2) != std::string_view::npos) {
+    restatementOf(context).refuse(Refusal::notWellFormed);
+  }
+}
+
+void startElement(void* context, const XML_Char* name, const XML_Char** attributes) {
   Restatement& restatement = restatementOf(context);
   if (++restatement.depth > kMaximumElementDepth) {
     restatement.refuse(Refusal::nesting);
     return;
   }
+  if (restatement.hasDocumentType && attributes[0] != nullptr) {
+    refuseEntityReferencesInStartTag(restatement);
+  }
   restatement.text += '<';
-  restatement.appendName(prefix, localName);
+  restatement.appendName(name);
   restatement.text += '>';
 }
 
-void endElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*) {
+void endElement(void* context, const XML_Char* name) {
   Restatement& restatement = restatementOf(context);
   --restatement.depth;
   restatement.text += "</";
-  restatement.appendName(prefix, localName);
+  restatement.appendName(name);
   restatement.text += '>';
 }
 
 // Text, from character data, CDATA sections, character references and the
 // predefined entities alike, escaped again. A carriage return is written as a
 // reference, since XML reads a literal one as a line feed.
-void characters(void* context, const xmlChar* bytes, int length) {
+void characters(void* context, const XML_Char* bytes, int length) {
   std::string& text = restatementOf(context).text;
-  std::string_view rest(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  std::string_view rest(bytes, static_cast<std::size_t>(length));
   while (!rest.empty()) {
     const std::size_t special = std::min(rest.find_first_of("&<>\r"), rest.size());
     text.append(rest.substr(0, special));
@@ -101,94 +203,72 @@ void characters(void* context, const xmlChar* bytes, int length) {
   }
 }
 
-// An entity declaration ends the reading before any entity is expanded or
-// loaded; the parser could not read an entity reference anyway.
-void entityDeclaration(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-  restatementOf(context).refuse(Refusal::notWellFormed);
-}
-
-void unparsedEntityDeclaration(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+// An entity declaration of any kind ends the reading before any entity is
+// expanded or loaded; the parser could not read an entity reference anyway.
+void entityDeclaration(void* context, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                       const XML_Char*, const XML_Char*) {
   restatementOf(context).refuse(Refusal::notWellFormed);
 }
 
 // A reference to an entity that is not declared (allowed in a document that
 // names an external DTD, which is never read).
-void entityReference(void* context, const xmlChar*) { restatementOf(context).refuse(Refusal::notWellFormed); }
+void skippedEntity(void* context, const XML_Char*, int) { restatementOf(context).refuse(Refusal::notWellFormed); }
 
-// Every error ends the reading; libxml2's own depth limit shows as a fatal
-// internal error with the deepest allowed element open.
-void readingError(void* context, xmlErrorPtr error) {
-  Restatement& restatement = restatementOf(context);
-  if (error->level == XML_ERR_FATAL && error->code == XML_ERR_INTERNAL_ERROR &&
-      restatement.depth == kMaximumElementDepth) {
-    restatement.refuse(Refusal::nesting);
-  } else if (error->level != XML_ERR_WARNING) {
-    restatement.refuse(Refusal::notWellFormed);
-  }
-}
-
-// Errors that libxml2 reports outside a parser context would otherwise go
-// to standard error.
-void ignoreGenericError(void*, const char*, ...) {}
-
-xmlSAXHandler restatingHandler() {
-  xmlSAXHandler handler{};
-  handler.initialized = XML_SAX2_MAGIC;
-  handler.startElementNs = startElement;
-  handler.endElementNs = endElement;
-  handler.characters = characters;
-  handler.cdataBlock = characters;
-  handler.ignorableWhitespace = characters;
-  handler.entityDecl = entityDeclaration;
-  handler.unparsedEntityDecl = unparsedEntityDeclaration;
-  handler.reference = entityReference;
-  handler.serror = readingError;
-  return handler;
-}
-
-// Also frees the document that libxml2 makes even in SAX mode to hold an
-// entity declaration (for compatibility), which the context does not own.
-struct ParserContextFree {
-  void operator()(xmlParserCtxtPtr context) const {
-    xmlFreeDoc(context->myDoc);
-    xmlFreeParserCtxt(context);
-  }
+struct ParserFree {
+  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-void initializeLibxml2Once() {
-  static const bool initialized = [] {
-    xmlInitParser();
-    return true;
-  }();
-  (void)initialized;
+std::unique_ptr<XML_ParserStruct, ParserFree> restatingParser(Restatement& restatement) {
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
+  if (!parser) {
+    throw propertyListNotWellFormed();
+  }
+  XML_SetReturnNSTriplet(parser.get(), XML_TRUE);
+  // No external DTD or parameter entity is read; expat has no network access.
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUserData(parser.get(), &restatement);
+  XML_SetElementHandler(parser.get(), startElement, endElement);
+  XML_SetCharacterDataHandler(parser.get(), characters);
+  XML_SetEntityDeclHandler(parser.get(), entityDeclaration);
+  XML_SetSkippedEntityHandler(parser.get(), skippedEntity);
+  XML_SetXmlDeclHandler(parser.get(), xmlDeclaration);
+  XML_SetDoctypeDeclHandler(parser.get(), documentTypeStart, documentTypeEnd);
+  XML_SetNotationDeclHandler(parser.get(), notationDeclaration);
+  restatement.parser = parser.get();
+  return parser;
+}
+
+// Feeds the list to the parser piece by piece; false when it was refused.
+bool parsedWhole(XML_Parser parser, ByteView xml) {
+  std::size_t offset = 0;
+  do {
+    const std::size_t size = std::min(kPieceSize, xml.size() - offset);
+    const bool last = offset + size == xml.size();
+    if (XML_Parse(parser, reinterpret_cast<const char*>(xml.data() + offset), static_cast<int>(size),
+                  last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+      return false;
+    }
+    offset += size;
+  } while (offset < xml.size());
+  return true;
 }
 
 }  // namespace
 
 std::string restatedXMLPropertyList(ByteView xml) {
+  // No message holds a list this large; refusing it keeps every count of
+  // the reading within an int.
   if (xml.size() > INT_MAX) {
     throw propertyListNotWellFormed();
   }
-  initializeLibxml2Once();
-  xmlSetGenericErrorFunc(nullptr, ignoreGenericError);  // per thread
-  const std::unique_ptr<xmlParserCtxt, ParserContextFree> context(
-      xmlCreateMemoryParserCtxt(reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size())));
-  if (!context) {
-    throw propertyListNotWellFormed();
-  }
   Restatement restatement;
-  restatement.context = context.get();
+  const auto parser = restatingParser(restatement);
   restatement.text.reserve(xml.size());
-  *context->sax = restatingHandler();
-  context->userData = &restatement;
-  // No XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE: entities stay
-  // unexpanded, no DTD is read and libxml2 keeps its limits.
-  xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
-  xmlParseDocument(context.get());
+  const bool parsed = parsedWhole(parser.get(), xml);
   if (restatement.refusal == Refusal::nesting) {
     throw propertyListNestedTooDeep();
   }
-  if (restatement.refusal != Refusal::none || !context->wellFormed) {
+  if (!parsed || restatement.refusal != Refusal::none) {
     throw propertyListNotWellFormed();
   }
   return std::move(restatement.text);

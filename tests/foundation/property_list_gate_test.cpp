@@ -95,6 +95,18 @@ struct Document {
 
 void PrintTo(const Document& document, std::ostream* stream) { *stream << document.name; }
 
+// ASCII text as UTF-16LE; the two bytes of a byte-order mark stay as given.
+std::string utf16LittleEndian(const std::string& ascii) {
+  std::string text;
+  for (const char character : ascii) {
+    text += character;
+    if (character != '\xFF' && character != '\xFE') {
+      text += '\0';
+    }
+  }
+  return text;
+}
+
 const std::string kOverride =
     "<key>DisplayVendorID</key><integer>1</integer><key>DisplayProductID</key><integer>2</integer>";
 
@@ -163,6 +175,32 @@ std::vector<Document> hostileDocuments() {
                 inOverride("<string>&undeclared;</string>");
        },
        kNotWellFormed},
+      // The parser passes over these references where the document names an
+      // external DTD, or has a parameter-entity reference, instead of failing.
+      {"a reference to an undeclared entity in an attribute value",
+       [] {
+         return "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:9/plist.dtd\"><plist><dict a=\"&undeclared;\">" +
+                kOverride + "</dict></plist>";
+       },
+       kNotWellFormed},
+      {"a reference to an undeclared entity in an attribute's default value",
+       [] {
+         return "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:9/plist.dtd\" "
+                "[<!ATTLIST dict a CDATA '&undeclared;'>]>" +
+                inOverride("<true/>");
+       },
+       kNotWellFormed},
+      {"a reference to an undeclared parameter entity", [] { return "<!DOCTYPE plist [%undeclared;]>" + inOverride("<true/>"); },
+       kNotWellFormed},
+      // Crashed the XML parser used before (SIGSEGV while freeing the parse);
+      // a repeated token only breaks validity, which is not checked.
+      {"a token repeated in an attribute's enumeration",
+       [] { return "<!DOCTYPE plist [<!ATTLIST plist a (x|x) 'x'>]>" + inOverride("<array/>"); }, kAccepted},
+      // No element handler runs past the bound, whether the 258th element
+      // is empty, holds content or is never closed.
+      {"258 nested elements, the deepest one empty",
+       [] { return inOverride(repeated("<array>", 255) + "<array/>" + repeated("</array>", 255)); }, kNestedTooDeep},
+      {"258 nested elements, never closed", [] { return inOverride(repeated("<array>", 300)); }, kNestedTooDeep},
   };
 }
 
@@ -218,6 +256,20 @@ std::vector<Document> acceptedDocuments() {
        kNotWellFormed},
       {"an unclosed comment", text("<plist><dict>" + kOverride + "</dict><!-- </plist>"), kNotWellFormed},
       {"a closing tag that does not match", text("<plist><dict>" + kOverride + "</array></plist>"), kNotWellFormed},
+      {"257 nested elements", text(inOverride(repeated("<array>", 255) + repeated("</array>", 255))), kAccepted},
+      // Elements keep their prefixes; a prefix must be declared.
+      {"a prefixed key", text("<plist xmlns:p='urn:x'><dict><p:key>DisplayIsTV</p:key><true/>" + kOverride + "</dict></plist>"),
+       kNotWellFormed},
+      {"a prefix that is not declared", text("<plist><dict><p:x/>" + kOverride + "</dict></plist>"), kNotWellFormed},
+      {"a default namespace", text("<plist xmlns='urn:x'><dict>" + kOverride + "</dict></plist>"), kAccepted},
+      {"an XML version that is not 1.x", text("<?xml version=\"2.0\"?>" + inOverride("<true/>")), kNotWellFormed},
+      // UTF-8, UTF-16, ISO-8859-1 and US-ASCII are read; another declared
+      // encoding is refused.
+      {"ISO-8859-1", text("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + inOverride("<string>\xE9</string>")),
+       kAccepted},
+      {"UTF-16 with a byte-order mark", text(utf16LittleEndian("\xFF\xFE" + inOverride("<true/>"))), kAccepted},
+      {"an encoding the reader does not know",
+       text("<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + inOverride("<string>a</string>")), kNotWellFormed},
   };
 }
 
