@@ -174,33 +174,37 @@ void endElement(void* context, const XML_Char* name) {
   restatement.text += '>';
 }
 
+// What a byte of text is written as, when not as itself. A carriage return
+// is written as a reference, since XML reads a literal one as a line feed.
+const char* escapeOf(char byte) {
+  switch (byte) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\r':
+      return "&#13;";
+    default:
+      return nullptr;
+  }
+}
+
 // Text, from character data, CDATA sections, character references and the
-// predefined entities alike, escaped again. A carriage return is written as a
-// reference, since XML reads a literal one as a line feed.
+// predefined entities alike, escaped again.
 void characters(void* context, const XML_Char* bytes, int length) {
   std::string& text = restatementOf(context).text;
-  std::string_view rest(bytes, static_cast<std::size_t>(length));
-  while (!rest.empty()) {
-    const std::size_t special = std::min(rest.find_first_of("&<>\r"), rest.size());
-    text.append(rest.substr(0, special));
-    if (special == rest.size()) {
-      return;
+  const auto size = static_cast<std::size_t>(length);
+  std::size_t written = 0;
+  for (std::size_t index = 0; index < size; ++index) {
+    if (const char* escaped = escapeOf(bytes[index])) {
+      text.append(bytes + written, index - written);
+      text += escaped;
+      written = index + 1;
     }
-    switch (rest[special]) {
-      case '&':
-        text += "&amp;";
-        break;
-      case '<':
-        text += "&lt;";
-        break;
-      case '>':
-        text += "&gt;";
-        break;
-      default:
-        text += "&#13;";
-    }
-    rest.remove_prefix(special + 1);
   }
+  text.append(bytes + written, size - written);
 }
 
 // An entity declaration of any kind ends the reading before any entity is
