@@ -9,17 +9,15 @@
 
 #include "bench/driver/bench_context.h"
 #include "bench/driver/helper_session.h"
-#include "bench/support/override_requests.h"
 #include "bench/driver/paired_samples.h"
+#include "bench/floors/override_file.h"
 #include "bench/support/child_process.h"
+#include "bench/support/override_requests.h"
 #include "helper/bytes.h"
 
 namespace bench {
 namespace {
 
-constexpr std::size_t kPropertyListSize = 1024;
-// Beside the helper's override folder, on the same file system.
-const std::string kFloorRoot = "/Library/BenchmarkFloor";
 
 struct Batch {
   int changes;
@@ -35,17 +33,18 @@ void apply(client::PrivilegedHelperClient& client, const std::string& request) {
 
 double floorMicrosecondsPerChange(const std::string& floorWriter, int changes) {
   const std::string nanoseconds = outputOf(
-      {floorWriter, kFloorRoot, std::to_string(changes), std::to_string(kPropertyListSize)});
+      {floorWriter, kFloorOverrideRoot, std::to_string(changes), std::to_string(kOverridePropertyListSize)});
   return std::stod(nanoseconds) / 1000 / changes;
 }
 
 }  // namespace
 
 void measureOverrideWrites(BenchContext& context) {
-  ::mkdir(kFloorRoot.c_str(), 0755);
+  ::mkdir(kFloorOverrideRoot, 0755);
   HelperSession session(context.helper);
   for (const Batch& batch : kBatches) {
-    const std::string request = overrideRequestOfChanges(static_cast<std::size_t>(batch.changes), kPropertyListSize);
+    const std::string request =
+        overrideRequestOfChanges(static_cast<std::size_t>(batch.changes), kOverridePropertyListSize);
     const PairedSamples samples = samplePaired(
         context.settings.samples(batch.samples), batch.samples < 10 ? batch.samples : 10,
         [&] { return microsecondsOf([&] { apply(session.client(), request); }) / batch.changes; },
