@@ -6,7 +6,7 @@
 #include "bench/driver/bench_context.h"
 #include "bench/driver/direct_polkit_check.h"
 #include "bench/driver/helper_session.h"
-#include "bench/driver/paired_samples.h"
+#include "bench/support/paired_samples.h"
 #include "helper/bytes.h"
 
 namespace bench {

@@ -9,9 +9,9 @@
 
 #include "bench/driver/bench_context.h"
 #include "bench/driver/framed_floor_connection.h"
-#include "bench/driver/paired_samples.h"
 #include "bench/floors/override_file.h"
 #include "bench/support/override_requests.h"
+#include "bench/support/paired_samples.h"
 #include "client/privileged_helper_client.h"
 #include "helper/bytes.h"
 

@@ -11,9 +11,9 @@
 
 #include "bench/driver/bench_context.h"
 #include "bench/driver/framed_floor_connection.h"
-#include "bench/driver/paired_samples.h"
 #include "bench/driver/raw_socket_exchange.h"
 #include "bench/floors/protocol_message_sizes.h"
+#include "bench/support/paired_samples.h"
 #include "bench/support/process_memory.h"
 #include "client/privileged_helper_client.h"
 

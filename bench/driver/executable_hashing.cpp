@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/driver/bench_context.h"
-#include "bench/driver/paired_samples.h"
 #include "bench/support/child_process.h"
+#include "bench/support/paired_samples.h"
 #include "platform/codesign/file_digest.h"
 
 namespace bench {

@@ -9,10 +9,10 @@
 
 #include "bench/driver/bench_context.h"
 #include "bench/driver/helper_session.h"
-#include "bench/driver/paired_samples.h"
 #include "bench/floors/override_file.h"
 #include "bench/support/child_process.h"
 #include "bench/support/override_requests.h"
+#include "bench/support/paired_samples.h"
 #include "helper/bytes.h"
 
 namespace bench {

@@ -7,8 +7,8 @@
 #include "bench/driver/bench_context.h"
 #include "bench/driver/framed_floor_connection.h"
 #include "bench/driver/helper_session.h"
-#include "bench/driver/paired_samples.h"
 #include "bench/driver/raw_socket_exchange.h"
+#include "bench/support/paired_samples.h"
 
 namespace bench {
 

@@ -1,4 +1,4 @@
-#include "bench/driver/paired_samples.h"
+#include "bench/support/paired_samples.h"
 
 #include <cstdio>
 #include <utility>
