@@ -72,7 +72,7 @@ int acceptAdmittedPeer(int listening, const char* identifier, const char* team, 
       identifyPeer(connection, peer) == 0 && executableSatisfies(peer, identifier, team)) {
     return connection;
   }
-  fprintf(stderr, "floor: the client was not admitted: %s\n", strerror(errno));
+  fprintf(stderr, "floor: the client was not admitted\n");
   if (connection >= 0) close(connection);
   return -1;
 }
