@@ -3,17 +3,16 @@
 // admits, asks polkit and stores one file the same way.
 #include <sys/stat.h>
 
-#include <memory>
-#include <stdexcept>
 #include <string>
 
+#include <privileged-helper/client.h>
+
 #include "bench/driver/bench_context.h"
+#include "bench/driver/checked_apply.h"
 #include "bench/driver/framed_floor_connection.h"
 #include "bench/floors/override_file.h"
 #include "bench/support/override_requests.h"
 #include "bench/support/paired_samples.h"
-#include "client/privileged_helper_client.h"
-#include "helper/bytes.h"
 
 namespace bench {
 namespace {
@@ -21,10 +20,8 @@ namespace {
 constexpr double kGoal = 1.2;
 
 void applyThroughHelper(const std::string& socketPath, const std::string& request) {
-  client::PrivilegedHelperClient client = client::PrivilegedHelperClient::connectToSocket(socketPath);
-  const helper::ByteView bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-  const client::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
-  if (!outcome.succeeded()) throw std::runtime_error("the override request failed: " + outcome.message.value_or(""));
+  privileged_helper::Client client = privileged_helper::Client::connectToSocket(socketPath);
+  applyOrThrow(client, request);
 }
 
 // From the connection that starts the service until its reply; then the

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <privileged-helper/client.h>
+
 #include "bench/driver/bench_context.h"
 #include "bench/driver/framed_floor_connection.h"
 #include "bench/driver/raw_socket_exchange.h"
 #include "bench/floors/protocol_message_sizes.h"
 #include "bench/support/paired_samples.h"
 #include "bench/support/process_memory.h"
-#include "client/privileged_helper_client.h"
 
 namespace bench {
 namespace {
@@ -91,8 +92,8 @@ void measureColdStart(BenchContext& context) {
       context.settings.samples(60), 10,
       {[&] {
          return coldStart(context.helper, helperMemory, [&] {
-           auto client = std::make_unique<client::PrivilegedHelperClient>(
-               client::PrivilegedHelperClient::connectToSocket(helperSocket));
+           auto client =
+               std::make_unique<privileged_helper::Client>(privileged_helper::Client::connectToSocket(helperSocket));
            client->getVersion();
            return client;
          });

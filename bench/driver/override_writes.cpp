@@ -8,28 +8,21 @@
 #include <string>
 
 #include "bench/driver/bench_context.h"
+#include "bench/driver/checked_apply.h"
 #include "bench/driver/helper_session.h"
 #include "bench/floors/override_file.h"
 #include "bench/support/child_process.h"
 #include "bench/support/override_requests.h"
 #include "bench/support/paired_samples.h"
-#include "helper/bytes.h"
 
 namespace bench {
 namespace {
-
 
 struct Batch {
   int changes;
   int samples;
 };
 constexpr Batch kBatches[] = {{1, 200}, {10, 60}, {100, 20}, {1000, 7}};
-
-void apply(client::PrivilegedHelperClient& client, const std::string& request) {
-  const helper::ByteView bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-  const client::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
-  if (!outcome.succeeded()) throw std::runtime_error("the override request failed: " + outcome.message.value_or(""));
-}
 
 double floorMicrosecondsPerChange(const std::string& floorWriter, int changes) {
   const std::string nanoseconds = outputOf(
@@ -47,7 +40,7 @@ void measureOverrideWrites(BenchContext& context) {
         overrideRequestOfChanges(static_cast<std::size_t>(batch.changes), kOverridePropertyListSize);
     const PairedSamples samples = samplePaired(
         context.settings.samples(batch.samples), batch.samples < 10 ? batch.samples : 10,
-        [&] { return microsecondsOf([&] { apply(session.client(), request); }) / batch.changes; },
+        [&] { return microsecondsOf([&] { applyOrThrow(session.client(), request); }) / batch.changes; },
         [&] { return floorMicrosecondsPerChange(context.settings.floorWriter, batch.changes); });
     addLatencyRows(context.table, "override request, per change, N=" + std::to_string(batch.changes), samples,
                    batch.changes == 1000 ? std::optional<double>(1.25) : std::nullopt);

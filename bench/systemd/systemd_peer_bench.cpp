@@ -19,11 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include <privileged-helper/client.h>
+
 #include "bench/support/child_process.h"
 #include "bench/support/paired_samples.h"
 #include "bench/support/report_table.h"
 #include "bench/support/sample_statistics.h"
-#include "client/privileged_helper_client.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ double coldFirstReply(const std::string& unit, FirstReply&& firstReply) {
 
 double helperFirstReply(const std::string& identifier) {
   return coldFirstReply(identifier + ".service", [&] {
-    client::PrivilegedHelperClient::connectToSocket("/run/" + identifier + ".sock").getVersion();
+    privileged_helper::Client::connectToSocket("/run/" + identifier + ".sock").getVersion();
   });
 }
 
