@@ -18,6 +18,7 @@ enum {
   kCodeDirectoryVersion = 1,
   kTeamIdentifierPresent = 1,
 };
+static const uint64_t kMaxCoveredContentLength = 256 * 1024 * 1024;
 static const char kTrailerMagic[] = "~code signature~";
 static const char kDirectoryMagic[] = "CDIR";
 
@@ -127,10 +128,13 @@ static int contentMatches(int fd, const struct CodeDirectory* directory) {
   return ok ? 0 : -1;
 }
 
+/* Strictly by RFC 5280: every CA, the anchor included, must say so in
+ * critical basic constraints. */
 static int chainsToAnchor(X509* leaf, STACK_OF(X509) * included, X509_STORE* anchors) {
   X509_STORE_CTX* context = X509_STORE_CTX_new();
-  const int ok = context != NULL && X509_STORE_CTX_init(context, anchors, leaf, included) == 1 &&
-                 X509_verify_cert(context) == 1;
+  int ok = context != NULL && X509_STORE_CTX_init(context, anchors, leaf, included) == 1;
+  if (ok) X509_STORE_CTX_set_flags(context, X509_V_FLAG_X509_STRICT);
+  ok = ok && X509_verify_cert(context) == 1;
   X509_STORE_CTX_free(context);
   return ok;
 }
@@ -185,11 +189,13 @@ static int signerIsTrusted(const struct SignatureBlock* block, const char* team,
   return ok;
 }
 
+/* The content, whose length the file's maker chose, is read last, and only
+ * for code whose signature and signer have passed. */
 int verifyCode(int fd, const char* identifier, const char* team, X509_STORE* anchors) {
   struct SignatureBlock block;
   if (readSignatureBlock(fd, &block) != 0) return -1;
-  const int ok = contentMatches(fd, &block.directory) == 0 && signerIsTrusted(&block, team, anchors) &&
-                 strcmp(block.directory.identifier, identifier) == 0;
+  const int ok = signerIsTrusted(&block, team, anchors) && strcmp(block.directory.identifier, identifier) == 0 &&
+                 block.directory.contentLength <= kMaxCoveredContentLength && contentMatches(fd, &block.directory) == 0;
   freeSignatureBlock(&block);
   return ok ? 0 : -1;
 }

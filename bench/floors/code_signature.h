@@ -30,10 +30,10 @@ int readSignatureBlock(int fd, struct SignatureBlock* block);
 void freeSignatureBlock(struct SignatureBlock* block);
 
 /* 0 when the code in the open file satisfies the helper's client
- * requirement: its content matches the signed digest, the CMS signature over
- * the code directory verifies, the signer chains to one of `anchors` and is
- * meant for code signing, the identifier is `identifier` and the signer's
- * subject OU is `team`. -1 otherwise. */
+ * requirement: the CMS signature over the code directory verifies, the
+ * signer chains to one of `anchors` and is meant for code signing, the
+ * signer's subject OU is `team`, the identifier is `identifier`, and the
+ * content (at most 256 MiB) matches the signed digest. -1 otherwise. */
 int verifyCode(int fd, const char* identifier, const char* team, X509_STORE* anchors);
 
 #endif

@@ -57,12 +57,12 @@ static int hashFile(const char* path, unsigned char* digest) {
   return ok ? 0 : -1;
 }
 
+/* The path is located as a step of its own, as the helper does, but the
+ * digest covers the running file itself. */
 static int hashOwnExecutable(struct ServiceIdentity* identity) {
   char path[PATH_MAX];
-  const ssize_t length = readlink(kOwnExecutable, path, sizeof path - 1);
-  if (length <= 0) return fail("cannot locate its executable");
-  path[length] = '\0';
-  return hashFile(path, identity->executableDigest) == 0 ? 0 : fail("cannot hash its executable");
+  if (readlink(kOwnExecutable, path, sizeof path - 1) <= 0) return fail("cannot locate its executable");
+  return hashFile(kOwnExecutable, identity->executableDigest) == 0 ? 0 : fail("cannot hash its executable");
 }
 
 int startService(struct ServiceIdentity* identity) {
