@@ -60,9 +60,9 @@ void systemctl(const std::string& command, const std::string& unit) {
 }
 
 // One cold first reply of the service of `unit`, which is stopped first.
-// Its count of recent starts is cleared after it has started: systemd refuses
-// a sixth start within ten seconds, and the samples start each service far
-// more often than that.
+// Its count of recent starts is cleared after it has started: under
+// systemd's default limit (timedated's unit keeps it) a sixth start within
+// ten seconds is refused, and the samples start each service more often.
 template <typename FirstReply>
 double coldFirstReply(const std::string& unit, FirstReply&& firstReply) {
   systemctl("stop", unit);
