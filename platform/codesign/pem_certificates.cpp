@@ -11,7 +11,7 @@ namespace codesign {
 
 BioPtr openPemFile(const std::string& path) {
   errno = 0;
-  BioPtr file(BIO_new_file(path.c_str(), "r"));
+  BioPtr file(BIO_new_file(path.c_str(), "re"));  // "e": close-on-exec
   if (!file) {
     ERR_clear_error();
     throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno != 0 ? errno : EIO);

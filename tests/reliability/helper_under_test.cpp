@@ -183,7 +183,7 @@ std::string runToEnd(const std::vector<std::string>& arguments) {
   return output;
 }
 
-HelperUnderTest::HelperUnderTest() : activator_({ACTIVATOR_BINARY, kSocket, signedPrograms().helper}) {
+HelperUnderTest::HelperUnderTest(const std::string& helper) : activator_({ACTIVATOR_BINARY, kSocket, helper}) {
   if (activator_.readLine() != "listening") throw std::runtime_error("the socket activator did not start");
 }
 

@@ -63,7 +63,9 @@ std::string runToEnd(const std::vector<std::string>& arguments);
 // connection and reports "started PID" and "exited STATUS"/"killed SIGNAL".
 class HelperUnderTest {
  public:
-  HelperUnderTest();
+  // helper: the program the activator starts (the signed helper, or a
+  // wrapper that execs it).
+  explicit HelperUnderTest(const std::string& helper = signedPrograms().helper);
   // The activator's next report.
   std::string nextReport() { return activator_.readLine(); }
   // Reads "started PID" and returns the pid.

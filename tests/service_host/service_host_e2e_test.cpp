@@ -2,12 +2,14 @@
 // signed helper started on demand by a socket activator, the signed client
 // and a scriptable signed peer, refused peers, and the start-up failures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -384,6 +386,61 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   EXPECT_EQ(written->st_mode & 07777, 0644u);
 }
 
+// The descriptors of the process without close-on-exec, standard streams
+// aside, each as "number=target".
+std::vector<std::string> inheritableDescriptorsOf(pid_t pid) {
+  std::vector<std::string> inheritable;
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const auto& entry : fs::directory_iterator(process + "/fdinfo")) {
+    const std::string descriptor = entry.path().filename();
+    std::ifstream info(entry.path());
+    std::string field;
+    std::string flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    std::error_code gone;
+    const std::string target = fs::read_symlink(process + "/fd/" + descriptor, gone);
+    if (std::stoi(descriptor) > 2 && !gone && (std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) {
+      inheritable.push_back(descriptor + "=" + target);
+    }
+  }
+  std::sort(inheritable.begin(), inheritable.end());
+  return inheritable;
+}
+
+// Those of the helper that it did not inherit from the test (through the
+// activator).
+std::vector<std::string> inheritableDescriptorsOpenedBy(pid_t helper) {
+  const std::vector<std::string> inherited = inheritableDescriptorsOf(::getpid());
+  std::vector<std::string> opened;
+  for (const std::string& descriptor : inheritableDescriptorsOf(helper)) {
+    if (std::find(inherited.begin(), inherited.end(), descriptor) == inherited.end()) {
+      opened.push_back(descriptor);
+    }
+  }
+  return opened;
+}
+
+// While the helper holds its listening socket, an admitted connection, its
+// system bus connection and what admission opened, a tool that it runs is
+// started with the standard streams only.
+TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
+  install(LIST_OPEN_DESCRIPTORS, "/usr/bin/defaults");  // reports them and fails
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("open a"), "ok");
+  EXPECT_EQ(peer.ask("version a"), "6");
+  const pid_t helper = expectStarted();
+
+  const Completed applied = client({"apply", "--enable-display-resolution"});
+  EXPECT_EQ(applied.output, "0 1 2\n") << applied.errorOutput;
+  EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
+
+  EXPECT_EQ(peer.ask("close a"), "ok");
+  EXPECT_EQ(nextReport(), exitedWith(0));
+}
+
 // Far below the helper's bound on polkit's answer (five minutes), far above
 // what a withdrawn check and a granted change take.
 constexpr std::chrono::seconds kPromptly{10};
@@ -482,6 +539,36 @@ INSTANTIATE_TEST_SUITE_P(BrokenSignatures, StartUpFailureTest,
                                            BrokenInstallation{"EmptyIdentifier", "", "TEAM1", false},
                                            BrokenInstallation{"TeamLess", HELPER_IDENTIFIER, "", true}),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// The service socket cannot be had: the helper, started directly as root,
+// ends with the fatal report of its own site and the platform's reason.
+struct UnavailableSocket {
+  const char* name;
+  std::vector<std::string> command;  // how the helper is started
+  std::string reason;
+};
+
+TEST_F(ServiceHostTest, WithoutItsSocketTheHelperEndsWithTheFatalReport) {
+  const std::vector<UnavailableSocket> cases = {
+      {"a file at the socket's path", {kHelper}, kSocket + " exists and is not a socket"},
+      {"another listener at the path", {kHelper}, "Another process already listens at " + kSocket},
+      {"two activation sockets",
+       {"/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=2; exec \"$0\" 3</dev/null 4</dev/null", kHelper},
+       "Expected one activation socket, got 2"},
+  };
+  for (const UnavailableSocket& unavailable : cases) {
+    SCOPED_TRACE(unavailable.name);
+    fs::remove(kSocket);
+    if (unavailable.reason.find("exists") != std::string::npos) sandbox::writeFile(kSocket, "not a socket");
+    if (unavailable.reason.find("listens") != std::string::npos) startActivator();
+
+    const Completed start = runToEnd(unavailable.command);
+    EXPECT_TRUE(WIFSIGNALED(start.status) && WTERMSIG(start.status) == SIGABRT) << start.status;
+    EXPECT_EQ(start.errorOutput, "main:19: Fatal error: Unable to listen for connections: " + unavailable.reason + "\n");
+    EXPECT_TRUE(startedMessages().empty());
+    activator_.reset();
+  }
+}
 
 // An upgrade that renames a new file over the helper's path after the helper
 // started and before it hashed its file neither ends the start-up nor
