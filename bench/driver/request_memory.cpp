@@ -1,5 +1,6 @@
 // Peak memory of the helper for one large override request: the growth of its
 // peak resident size over its idle size, in multiples of the request's size.
+#include <optional>
 #include <string>
 
 #include "bench/driver/bench_context.h"
@@ -38,11 +39,18 @@ void measureRequestMemory(BenchContext& context) {
   for (const long mebibytes : {1L, 3L, 100L}) {
     const std::string request = overrideRequestOfSize(static_cast<std::size_t>(mebibytes * 1024 * 1024));
     HelperSession session(context.helper);
+    // A refused request closes its connection; a second one keeps the helper
+    // from its idle exit until its memory has been read.
+    std::optional<privileged_helper::Client> keeper(privileged_helper::Client::connectToSocket(
+        context.helper.socketPath()));
+    keeper->getVersion();
     const long idleKiB = readProcessMemory(session.helperPid()).residentKiB;
     const std::string failure = send(session.client(), request);
     const long peakKiB = readProcessMemory(session.helperPid()).peakResidentKiB;
+    keeper.reset();
     session.end();
-    const double growth = static_cast<double>(peakKiB - idleKiB) / static_cast<double>(mebibytes * kKibibytesPerMebibyte);
+    const double growth =
+        static_cast<double>(peakKiB - idleKiB) / static_cast<double>(mebibytes * kKibibytesPerMebibyte);
     std::string figure = "peak memory, " + std::to_string(mebibytes) + " MiB request";
     if (!failure.empty()) figure += " (not written: " + causeOf(failure) + ")";
     context.table.add({figure, formatKibibytes(peakKiB), formatKibibytes(idleKiB) + " idle", growth,
