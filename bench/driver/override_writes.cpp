@@ -11,7 +11,7 @@
 #include "bench/driver/helper_session.h"
 #include "bench/support/override_requests.h"
 #include "bench/driver/paired_samples.h"
-#include "bench/support/child_process.h"
+#include "tests/support/child_process.h"
 #include "helper/bytes.h"
 
 namespace bench {
@@ -34,7 +34,7 @@ void apply(client::PrivilegedHelperClient& client, const std::string& request) {
 }
 
 double floorMicrosecondsPerChange(const std::string& floorWriter, int changes) {
-  const std::string nanoseconds = outputOf(
+  const std::string nanoseconds = test_support::outputOf(
       {floorWriter, kFloorRoot, std::to_string(changes), std::to_string(kPropertyListSize)});
   return std::stod(nanoseconds) / 1000 / changes;
 }

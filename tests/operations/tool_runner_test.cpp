@@ -2,22 +2,22 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
-#include "tests/operations/temporary_directory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace helper {
 namespace {
 
-using testing::TemporaryDirectory;
-using testing::writeScript;
 
 struct RunOutcome {
   bool succeeded = false;
@@ -44,13 +44,15 @@ RunOutcome run(const std::string& path, const std::vector<std::string>& argument
 
 class ToolRunner : public ::testing::Test {
  protected:
+  // An executable shell script with this body.
   std::string script(const std::string& body) {
     const std::string path = directory / ("tool" + std::to_string(++count));
-    writeScript(path, body);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
     return path;
   }
 
-  TemporaryDirectory directory;
+  test_support::TemporaryFolder directory;
   int count = 0;
 };
 

@@ -19,7 +19,7 @@ TEST(PolkitFaultTest, PolkitdStoppedAndThenKilledDuringACheckRefusesInsteadOfHan
   signedPrograms();
   HelperUnderTest helper;
   Session session;
-  helper.expectStarted();
+  const pid_t helperPid = helper.expectStarted();
   EXPECT_EQ(session.ask("write 7 1 granted 10"), "ok") << "polkitd answers before the fault";
 
   const pid_t polkitd = polkitdPid();
@@ -38,7 +38,7 @@ TEST(PolkitFaultTest, PolkitdStoppedAndThenKilledDuringACheckRefusesInsteadOfHan
   EXPECT_EQ(session.ask("write 7 3 gone 10").rfind("failed -60008 ", 0), 0u) << "polkit unreachable is a refusal";
   EXPECT_FALSE(sandbox::exists(overridePath(7, 3)));
   session.close();
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "helper/platform_error.h"
 #include "platform/ipc/valid_utf8.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -18,18 +19,8 @@ using platform::ipc::bindListeningSocket;
 
 class ListeningSocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/listening-socket-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    path = folder_ + "/service.sock";
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  std::string path;
-
- private:
-  std::string folder_;
+  test_support::TemporaryFolder folder;
+  std::string path = folder / "service.sock";
 };
 
 TEST_F(ListeningSocketTest, EveryUserMayConnectAndCredentialsArePassed) {

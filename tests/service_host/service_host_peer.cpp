@@ -25,18 +25,21 @@
 #include <string>
 
 #include "client/privileged_helper_client.h"
-#include "tests/service_host/raw_bus_connection.h"
+#include "tests/support/raw_bus.h"
 
 namespace {
 
-using service_host_test::RawBusConnection;
+using test_support::Answer;
+using test_support::RawBusConnection;
+using test_support::readAnswer;
+using test_support::resetCallBody;
 
 const char* outcome(bool answered) { return answered ? "answered" : "closed"; }
 
 bool callVersion(RawBusConnection& connection) {
   try {
     connection.sendCall("GetVersion", "", {});
-    return connection.receiveMessage();
+    return readAnswer(connection.descriptor()) != Answer::closed;
   } catch (const std::exception&) {
     return false;
   }
@@ -50,8 +53,8 @@ std::string forkReset(const std::string& socketPath) {
   if (child == 0) {
     bool answered = false;
     try {
-      connection.sendCall("ResetDisplayConfiguration", "yay", service_host_test::resetCallBody(1));
-      answered = connection.receiveMessage();
+      connection.sendCall("ResetDisplayConfiguration", "yay", resetCallBody(1));
+      answered = readAnswer(connection.descriptor()) != Answer::closed;
     } catch (const std::exception&) {
     }
     ::_exit(answered ? 1 : 0);
@@ -65,7 +68,7 @@ std::string forkReset(const std::string& socketPath) {
 // Sends a reset and waits until the helper has taken every byte of it off
 // the socket, so that the call is in the helper before this peer may go.
 std::string sendResetUnanswered(RawBusConnection& connection) {
-  connection.sendCall("ResetDisplayConfiguration", "yay", service_host_test::resetCallBody(0));
+  connection.sendCall("ResetDisplayConfiguration", "yay", resetCallBody(0));
   for (int unread = 1; unread > 0;) {
     if (::ioctl(connection.descriptor(), SIOCOUTQ, &unread) != 0) return "error: SIOCOUTQ";
     if (unread > 0) ::usleep(1000);

@@ -4,9 +4,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +18,9 @@
 #include "helper/privileged_helper_listener_delegate.h"
 #include "platform/ipc/listening_socket.h"
 #include "platform/ipc/service_listener.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hang_bound.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ class ScriptedAdmission final : public platform::ipc::PeerAdmission {
   }
   void waitForAdmissions(std::size_t count) {
     std::unique_lock guard(mutex_);
-    changed_.wait(guard, [&] { return requirements.size() >= count; });
+    test_support::waitFor(changed_, guard, [&] { return requirements.size() >= count; },
+                          "admission number " + std::to_string(count));
   }
 
   std::mutex mutex_;
@@ -148,7 +150,8 @@ class ExitRecorder {
   }
   std::vector<int> waitForExits(std::size_t count) {
     std::unique_lock guard(mutex_);
-    changed_.wait(guard, [&] { return statuses_.size() >= count; });
+    test_support::waitFor(changed_, guard, [&] { return statuses_.size() >= count; },
+                          "exit request number " + std::to_string(count));
     return statuses_;
   }
   std::vector<int> statuses() {
@@ -171,10 +174,7 @@ std::vector<std::shared_ptr<void>>& keptForFinishingThreads() {
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/transport-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    socketPath = folder_ + "/helper.sock";
+    socketPath = folder_ / "helper.sock";
     // The listener and its threads live on after the test, as in the helper:
     // connection threads may still be finishing when the test ends, so what
     // they use lives on with them.
@@ -185,8 +185,6 @@ class TransportTest : public ::testing::Test {
     listener->setConnectionCodeSigningRequirement("the requirement");
     listener->activate();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   client::PrivilegedHelperClient connect() { return client::PrivilegedHelperClient::connectToSocket(socketPath); }
 
   std::string socketPath;
@@ -200,7 +198,7 @@ class TransportTest : public ::testing::Test {
   ScriptedAdmission* admission = new ScriptedAdmission;
 
  private:
-  std::string folder_;
+  test_support::TemporaryFolder folder_;
 };
 
 TEST_F(TransportTest, AnswersVersionAndIdentityWithoutCountingAnOperation) {
@@ -311,7 +309,7 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
     admission->waitForAdmissions(admissionsBefore + 1);
 
     first.reset();
-    while (lifetime->connectionCount() != 0) std::this_thread::yield();
+    test_support::waitUntil([&] { return lifetime->connectionCount() == 0; }, "the first connection's uncounting");
     EXPECT_EQ(exits->statuses().size(), exitsBefore);
 
     admission->release();
@@ -325,19 +323,15 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
 
 TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
   const std::string address = "--address=unix:path=" + socketPath;
-  const auto run = [](const std::string& command) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-    return output;
+  const auto busctl = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"busctl", address});
+    const test_support::Completed completed = test_support::runToEnd(arguments);
+    EXPECT_EQ(completed.status, 0) << completed.errorOutput;
+    return completed.output;
   };
-  EXPECT_EQ(run("busctl " + address +
-                " call any.name /PrivilegedHelper org.corvantelisma.PrivilegedHelperProtocol "
-                "GetVersion"),
+  EXPECT_EQ(busctl({"call", "any.name", "/PrivilegedHelper", "org.corvantelisma.PrivilegedHelperProtocol", "GetVersion"}),
             "x 6\n");
-  const std::string introspection = run("busctl " + address + " introspect any.name /PrivilegedHelper");
+  const std::string introspection = busctl({"introspect", "any.name", "/PrivilegedHelper"});
   for (const char* member : {".ApplyDisplayOverrides", ".GetExecutableIdentity", ".GetVersion",
                              ".RemoveColorSyncProfiles", ".ResetDisplayConfiguration"}) {
     EXPECT_NE(introspection.find(member), std::string::npos) << member;

@@ -1,4 +1,4 @@
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/raw_bus.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,7 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace reliability {
+#include "platform/ipc/bus_names.h"
+
+namespace test_support {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
@@ -195,4 +197,20 @@ const char* describe(Answer answer) {
   return "closed";
 }
 
-}  // namespace reliability
+RawBusConnection::RawBusConnection(const std::string& socketPath) : fd_(connectToSocket(socketPath)) {
+  try {
+    authenticate(fd_);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+RawBusConnection::~RawBusConnection() { ::close(fd_); }
+
+void RawBusConnection::sendCall(const std::string& member, const std::string& signature, const Frame& body) {
+  sendBytes(fd_, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, nextSerial_++},
+                            body));
+}
+
+}  // namespace test_support
