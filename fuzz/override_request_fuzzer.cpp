@@ -1,21 +1,30 @@
-// The override request reader walks untrusted JSON with its own strict reader.
-// Besides not crashing, its verdict on every text must be the one that
-// nlohmann-json's strict parser gives with the same member rules (the same
-// request, or the same error; any syntax error counts as one), except where
-// the document nests deeper than the reader allows; and whatever it accepts
-// must survive the client's writer unchanged.
+// The override request reader walks untrusted JSON with its own strict reader
+// and builds the request as the document's parts arrive. Besides not
+// crashing, two verdicts must match on every text:
+// - the reader's events: nlohmann-json's strict parser, driving the same
+//   member rules, gives the same request or the same error (any syntax error
+//   counts as one), except where the document nests deeper than the reader
+//   allows;
+// - the member rules: applied independently to the document as nlohmann-json's
+//   DOM holds it (where a repeated member keeps only its last value), they
+//   accept exactly the same requests.
+// Whatever is accepted must survive the client's writer unchanged.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "helper/base64.h"
 #include "helper/bytes.h"
 #include "helper/display_override_request.h"
 #include "helper/display_override_request_builder.h"
 #include "helper/json_reader.h"
+#include "helper/json_whole_number.h"
 #include "helper/platform_error.h"
 
 namespace {
@@ -62,6 +71,173 @@ class ReferenceEvents {
   std::size_t depth_ = 0;
   std::size_t deepest_ = 0;
 };
+
+// A JSON value as nlohmann-json's DOM holds it: an object keeps each member
+// name once, with the value of its last occurrence. Numbers keep their text,
+// on which whole numbers are judged.
+struct Value {
+  enum class Kind { null, boolean, number, string, array, object };
+  explicit Value(Kind valueKind = Kind::null) : kind(valueKind) {}
+
+  Kind kind;
+  bool boolean = false;
+  std::string text;  // of a number or a string
+  std::vector<Value> elements;
+  std::vector<std::string> memberNames;
+  std::vector<Value> memberValues;
+
+  const Value* member(std::string_view name) const {
+    const auto found = std::find(memberNames.begin(), memberNames.end(), name);
+    return found == memberNames.end() ? nullptr : &memberValues[static_cast<std::size_t>(found - memberNames.begin())];
+  }
+};
+
+// Builds the Value of a document from nlohmann-json's events, down to the
+// members of a change (the document, "changes", a change); deeper containers
+// are kept as their kind alone, since the rules look no deeper.
+class ReferenceDocument {
+ public:
+  std::optional<Value> take() { return std::move(document_); }
+
+  bool null() { return add(Value{}); }
+  bool boolean(bool value) {
+    Value boolean{Value::Kind::boolean};
+    boolean.boolean = value;
+    return add(std::move(boolean));
+  }
+  bool number_integer(Json::number_integer_t value) { return add(number(std::to_string(value))); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(number(std::to_string(value))); }
+  bool number_float(Json::number_float_t, const Json::string_t& text) { return add(number(text)); }
+  bool string(Json::string_t& text) {
+    Value string{Value::Kind::string};
+    string.text = text;
+    return add(std::move(string));
+  }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Value::Kind::object); }
+  bool key(Json::string_t& name) {
+    if (depth_ <= kKeptDepth) {
+      names_.back() = name;
+    }
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::Kind::array); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  static constexpr std::size_t kKeptDepth = 3;
+
+  static Value number(std::string text) {
+    Value number{Value::Kind::number};
+    number.text = std::move(text);
+    return number;
+  }
+
+  bool open(Value::Kind kind) {
+    if (++depth_ <= kKeptDepth) {
+      open_.push_back(Value{kind});
+      names_.emplace_back();
+    } else if (depth_ == kKeptDepth + 1) {
+      deepKind_ = kind;
+    }
+    return true;
+  }
+
+  bool close() {
+    if (depth_-- > kKeptDepth) {
+      return depth_ > kKeptDepth || add(Value{deepKind_});
+    }
+    Value finished = std::move(open_.back());
+    open_.pop_back();
+    names_.pop_back();
+    return add(std::move(finished));
+  }
+
+  bool add(Value value) {
+    if (depth_ > kKeptDepth) {
+      return true;
+    }
+    if (open_.empty()) {
+      document_ = std::move(value);
+      return true;
+    }
+    Value& container = open_.back();
+    if (container.kind == Value::Kind::array) {
+      container.elements.push_back(std::move(value));
+      return true;
+    }
+    const auto existing = std::find(container.memberNames.begin(), container.memberNames.end(), names_.back());
+    if (existing != container.memberNames.end()) {
+      container.memberValues[static_cast<std::size_t>(existing - container.memberNames.begin())] = std::move(value);
+    } else {
+      container.memberNames.push_back(names_.back());
+      container.memberValues.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  std::vector<Value> open_;
+  std::vector<std::string> names_;  // the member being read, per open object
+  std::size_t depth_ = 0;
+  Value::Kind deepKind_ = Value::Kind::null;
+  std::optional<Value> document_;
+};
+
+std::optional<std::int64_t> identifier(const Value* value) {
+  if (value == nullptr || value->kind != Value::Kind::number) {
+    return std::nullopt;
+  }
+  return helper::wholeNumberFromJsonText(value->text);
+}
+
+// The member rules of the request format, applied to a whole document.
+std::optional<helper::PrivilegedDisplayOverrideRequest> requestByTheRules(const Value& document) {
+  if (document.kind != Value::Kind::object) {
+    return std::nullopt;
+  }
+  const Value* changes = document.member("changes");
+  const Value* enableDisplayResolution = document.member("enableDisplayResolution");
+  if (changes == nullptr || changes->kind != Value::Kind::array || enableDisplayResolution == nullptr ||
+      enableDisplayResolution->kind != Value::Kind::boolean) {
+    return std::nullopt;
+  }
+  helper::PrivilegedDisplayOverrideRequest request;
+  request.enableDisplayResolution = enableDisplayResolution->boolean;
+  for (const Value& element : changes->elements) {
+    if (element.kind != Value::Kind::object) {
+      return std::nullopt;
+    }
+    const std::optional<std::int64_t> vendorID = identifier(element.member("vendorID"));
+    const std::optional<std::int64_t> productID = identifier(element.member("productID"));
+    if (!vendorID || !productID) {
+      return std::nullopt;
+    }
+    helper::PrivilegedDisplayOverrideChange& change = request.changes.emplace_back();
+    change.vendorID = *vendorID;
+    change.productID = *productID;
+    const Value* data = element.member("propertyListData");
+    if (data != nullptr && data->kind == Value::Kind::string) {
+      change.propertyListData = helper::decodeBase64(data->text);
+      if (!change.propertyListData) {
+        return std::nullopt;
+      }
+    } else if (data != nullptr && data->kind != Value::Kind::null) {
+      return std::nullopt;
+    }
+  }
+  return request;
+}
+
+std::optional<helper::PrivilegedDisplayOverrideRequest> referenceRequest(helper::ByteView json) {
+  ReferenceDocument document;
+  if (!Json::sax_parse(json.begin(), json.end(), &document)) {
+    return std::nullopt;
+  }
+  const std::optional<Value> value = document.take();
+  return value ? requestByTheRules(*value) : std::nullopt;
+}
 
 struct Verdict {
   std::optional<helper::PrivilegedDisplayOverrideRequest> request;
@@ -121,7 +297,7 @@ helper::ByteView bytesOf(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const helper::ByteView json(data, size);
-  const Verdict verdict = decoded(json);
+  Verdict verdict = decoded(json);
 
   helper::DisplayOverrideRequestBuilder rules;
   ReferenceEvents reference(rules);
@@ -132,15 +308,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const Verdict expected = read ? Verdict{rules.takeRequest(), {}} : Verdict{std::nullopt, rules.error()};
+  // nlohmann-json takes a NUL byte for the end of its input, and so accepts
+  // anything after one that follows the document; this reader refuses it.
+  // From here on the document is what nlohmann-json read.
+  helper::ByteView document = json;
   const auto firstNul = std::find(json.begin(), json.end(), std::uint8_t{0});
   if (read && firstNul != json.end()) {
-    // nlohmann-json takes a NUL byte for the end of its input, and so accepts
-    // anything after one that follows the document; this reader refuses it.
     fuzz::require(!verdict.request, "bytes after the document were accepted");
-    requireSameVerdict(decoded(json.first(static_cast<std::size_t>(firstNul - json.begin()))), expected);
-    return 0;
+    document = json.first(static_cast<std::size_t>(firstNul - json.begin()));
+    verdict = decoded(document);
   }
   requireSameVerdict(verdict, expected);
+
+  const std::optional<helper::PrivilegedDisplayOverrideRequest> byTheRules = referenceRequest(document);
+  fuzz::require(verdict.request.has_value() == byTheRules.has_value(),
+                verdict.request ? "a request that breaks the member rules was accepted"
+                                : "a request that keeps the member rules was refused");
+  if (verdict.request) {
+    fuzz::require(sameRequest(*verdict.request, *byTheRules), "the request reads differently by the member rules");
+  }
 
   if (verdict.request) {
     const std::string encoded = helper::encodeDisplayOverrideRequest(*verdict.request);

@@ -30,7 +30,9 @@ void checkStandardized(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string path = "/" + std::string(reinterpret_cast<const char*>(data), size);
+  // Built by appending: GCC 12 at -O3 reports a false -Wrestrict for "/" + string.
+  std::string path(1, '/');
+  path.append(reinterpret_cast<const char*>(data), size);
   const std::string standardized = helper::standardizedPath(path);
   checkStandardized(standardized);
 

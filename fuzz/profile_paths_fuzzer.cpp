@@ -1,6 +1,8 @@
-// The profile removal reads its path list with a hand-written JSON handler.
-// It must agree with the JSON library's own reading: a document is accepted
-// exactly when it is one array of strings, and then yields those strings.
+// The profile removal reads its path list with the project's own strict JSON
+// reader. nlohmann-json, a reader written independently of it, is the
+// reference: a document is accepted exactly when nlohmann-json reads the
+// whole input as one array of strings, and then yields those strings.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -15,8 +17,14 @@
 namespace {
 
 // The same document read as a whole by the library; nothing unless it is an
-// array of strings.
+// array of strings. nlohmann-json takes a NUL byte for the end of its input
+// and ignores what follows; but no JSON text holds a NUL byte (not even
+// inside a string, where control characters are escaped), so a document
+// with one is refused whatever the library makes of it.
 std::optional<std::vector<std::string>> referencePaths(helper::ByteView json) {
+  if (std::find(json.begin(), json.end(), std::uint8_t{0}) != json.end()) {
+    return std::nullopt;
+  }
   const nlohmann::json document = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
   if (!document.is_array()) {
     return std::nullopt;

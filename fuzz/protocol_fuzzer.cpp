@@ -56,7 +56,8 @@ class ScriptedAuthority final : public helper::AuthorizationServices {
     *authorization = reinterpret_cast<helper::AuthorizationRef>(this);
     return helper::errAuthorizationSuccess;
   }
-  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, std::uint32_t) override {
+  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
+                                         std::uint32_t) override {
     return refusal_.value_or(helper::errAuthorizationSuccess);
   }
   helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {

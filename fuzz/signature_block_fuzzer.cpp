@@ -58,7 +58,8 @@ void checkLayout(int fd, std::size_t fileSize) {
 
 void checkValidation(int fd) {
   try {
-    codesign::validateCode(fd);
+    const codesign::ValidatedCode code = codesign::validateSignature(fd);
+    codesign::requireCoveredContentMatches(fd, code.codeDirectory);
   } catch (const codesign::CodeRefusal&) {
   }
 }

@@ -33,7 +33,8 @@ class AuthorizationReleaser {
 
 }  // namespace
 
-void checkAuthorization(ByteView authorizationData, AuthorizationServices& authority, const std::string& rightName) {
+void checkAuthorization(ByteView authorizationData, AuthorizationServices& authority, const std::string& rightName,
+                        AuthorizationEnvironment environment) {
   if (authorizationData.size() != kAuthorizationExternalFormLength) {
     throw PrivilegedHelperError::invalidAuthorization();
   }
@@ -52,7 +53,7 @@ void checkAuthorization(ByteView authorizationData, AuthorizationServices& autho
   AuthorizationStatus copyStatus;
   {
     const AuthorizationReleaser releaser(authority, authorization);
-    copyStatus = authority.copyRights(authorization, rightName.c_str(), kCopyRightsFlags);
+    copyStatus = authority.copyRights(authorization, rightName.c_str(), environment, kCopyRightsFlags);
   }
   if (copyStatus != errAuthorizationSuccess) {
     throw PrivilegedHelperError::authorizationDenied(copyStatus);

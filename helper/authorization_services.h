@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace helper {
 
@@ -19,6 +21,16 @@ struct AuthorizationExternalForm {
 // Opaque to the helper; each implementation points it at its own state.
 struct AuthorizationOpaqueRef;
 using AuthorizationRef = AuthorizationOpaqueRef*;
+
+// One item of the environment of a rights request: what the request is for,
+// so that the system can say so in its dialog and its rules can tell requests
+// apart. Names and values are fixed texts of the helper, never anything a
+// client sent.
+struct AuthorizationEnvironmentItem {
+  std::string_view name;
+  std::string_view value;
+};
+using AuthorizationEnvironment = std::span<const AuthorizationEnvironmentItem>;
 
 inline constexpr std::uint32_t kAuthorizationFlagDefaults = 0;
 inline constexpr std::uint32_t kAuthorizationFlagInteractionAllowed = 1;
@@ -47,9 +59,10 @@ class AuthorizationServices {
   // On status 0, *authorization receives a reference that free() releases.
   virtual AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
                                                      AuthorizationRef* authorization) = 0;
-  // Asks for the one right named rightName; 0 means granted.
+  // Asks for the one right named rightName, for what environment says; 0
+  // means granted.
   virtual AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
-                                         std::uint32_t flags) = 0;
+                                         AuthorizationEnvironment environment, std::uint32_t flags) = 0;
   virtual AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) = 0;
 };
 

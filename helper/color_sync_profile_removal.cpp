@@ -1,9 +1,10 @@
 #include "helper/color_sync_profile_removal.h"
 
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "helper/display_override_writer.h"
 #include "helper/file_path.h"
+#include "helper/json_reader.h"
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
@@ -11,35 +12,31 @@
 namespace helper {
 namespace {
 
-using Json = nlohmann::json;
-
-// Accepts exactly one array of strings as the parser walks the document and
-// keeps the first violation as the error.
-class PathListReader {
+// Accepts exactly one array of strings as the reader walks the document and
+// keeps the first violation as the error. The reader reads the document to
+// its last byte: nothing but white space may follow the array.
+class PathListReader final : public JsonEvents {
  public:
   std::vector<std::string> takePaths() { return std::move(paths_); }
   const std::string& error() const { return error_; }
 
-  bool null() { return refuse("null"); }
-  bool boolean(bool) { return refuse("a boolean"); }
-  bool number_integer(Json::number_integer_t) { return refuse("a number"); }
-  bool number_unsigned(Json::number_unsigned_t) { return refuse("a number"); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return refuse("a number"); }
-  bool binary(Json::binary_t&) { return refuse("binary data"); }
-  bool start_object(std::size_t) { return refuse("an object"); }
+  bool null() override { return refuse("null"); }
+  bool boolean(bool) override { return refuse("a boolean"); }
+  bool number(std::string_view) override { return refuse("a number"); }
+  bool startObject() override { return refuse("an object"); }
   // Objects are refused at their start, so no member is ever read.
-  bool key(Json::string_t&) { return false; }
-  bool end_object() { return false; }
+  bool key(std::string_view) override { return false; }
+  bool endObject() override { return false; }
 
-  bool string(Json::string_t& text) {
+  bool string(std::string_view text) override {
     if (!insideArray_) {
       return refuse("a string");
     }
-    paths_.push_back(std::move(text));
+    paths_.emplace_back(text);
     return true;
   }
 
-  bool start_array(std::size_t) {
+  bool startArray() override {
     if (insideArray_) {
       return refuse("an array");
     }
@@ -47,15 +44,12 @@ class PathListReader {
     return true;
   }
 
-  bool end_array() {
+  bool endArray() override {
     insideArray_ = false;
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = error.what();
-    return false;
-  }
+  void syntaxError(std::string description) override { error_ = "not valid JSON: " + std::move(description); }
 
  private:
   bool refuse(const std::string& found) {
@@ -77,13 +71,7 @@ std::string resolvedPath(const std::string& path) {
 
 std::vector<std::string> decodeColorSyncProfilePaths(ByteView request) {
   PathListReader reader;
-  bool complete = false;
-  try {
-    complete = Json::sax_parse(request.begin(), request.end(), &reader);
-  } catch (const Json::exception& error) {
-    throw PlatformError(std::string("The profile path list could not be read: ") + error.what());
-  }
-  if (!complete) {
+  if (!readJson(std::string_view(reinterpret_cast<const char*>(request.data()), request.size()), reader)) {
     throw PlatformError("The profile path list could not be read: " + reader.error());
   }
   return reader.takePaths();

@@ -15,7 +15,7 @@ bool DisplayOverrideRequestBuilder::null() {
 bool DisplayOverrideRequestBuilder::boolean(bool value) {
   return scalar(Slot::enableDisplayResolution, "a boolean", [this, value] {
     request_.enableDisplayResolution = value;
-    seenEnableDisplayResolution_ = true;
+    seen(Slot::enableDisplayResolution) = true;
   });
 }
 
@@ -29,11 +29,11 @@ bool DisplayOverrideRequestBuilder::number(std::string_view text) {
   }
   const std::optional<std::int64_t> value = wholeNumberFromJsonText(text);
   if (!value) {
-    return fail(pathOf(slot) + ": expected " + expectedFor(slot));
+    return broken(slot, pathOf(slot) + ": expected " + expectedFor(slot));
   }
   PrivilegedDisplayOverrideChange& change = currentChange();
   (slot == Slot::vendorID ? change.vendorID : change.productID) = *value;
-  (slot == Slot::vendorID ? seenVendorID_ : seenProductID_) = true;
+  seen(slot) = true;
   return true;
 }
 
@@ -47,7 +47,7 @@ bool DisplayOverrideRequestBuilder::string(std::string_view text) {
   }
   std::optional<Bytes> bytes = decodeBase64(text);
   if (!bytes) {
-    return fail(pathOf(slot) + ": not valid base64");
+    return broken(slot, pathOf(slot) + ": not valid base64");
   }
   currentChange().propertyListData = std::move(bytes);
   return true;
@@ -66,13 +66,16 @@ bool DisplayOverrideRequestBuilder::startObject() {
     case Slot::change:
       request_.changes.emplace_back();
       containers_.push_back(Container::change);
-      seenVendorID_ = seenProductID_ = false;
+      for (const Slot member : kChangeMembers) {
+        seen(member) = false;
+        errorOf(member).reset();
+      }
       return true;
     case Slot::ignored:
       ignoredDepth_ = 1;
       return true;
     default:
-      return wrongType(slot, "an object");
+      return wrongType(slot, "an object", 1);
   }
 }
 
@@ -81,6 +84,9 @@ bool DisplayOverrideRequestBuilder::key(std::string_view name) {
     return true;
   }
   memberSlot_ = containers_.back() == Container::request ? requestMember(name) : changeMember(name);
+  if (memberSlot_ != Slot::ignored) {
+    errorOf(memberSlot_).reset();  // this occurrence replaces the earlier ones
+  }
   return true;
 }
 
@@ -92,9 +98,13 @@ bool DisplayOverrideRequestBuilder::endObject() {
   const Container finished = containers_.back();
   containers_.pop_back();
   if (finished == Container::request) {
-    return require(seenChanges_, Slot::changes) && require(seenEnableDisplayResolution_, Slot::enableDisplayResolution);
+    std::optional<std::string> error = objectError(kRequestMembers, kRequestMembers);
+    return !error || fail(std::move(*error));
   }
-  return require(seenVendorID_, Slot::vendorID) && require(seenProductID_, Slot::productID);
+  if (std::optional<std::string> error = objectError(kChangeMembers, kRequiredChangeMembers)) {
+    abandonChanges(std::move(*error), 0);
+  }
+  return true;
 }
 
 bool DisplayOverrideRequestBuilder::startArray() {
@@ -106,7 +116,7 @@ bool DisplayOverrideRequestBuilder::startArray() {
   if (slot == Slot::changes) {
     // A repeated "changes" member replaces the earlier one, as the last value wins.
     request_.changes.clear();
-    seenChanges_ = true;
+    seen(Slot::changes) = true;
     containers_.push_back(Container::changes);
     return true;
   }
@@ -114,7 +124,7 @@ bool DisplayOverrideRequestBuilder::startArray() {
     ignoredDepth_ = 1;
     return true;
   }
-  return wrongType(slot, "an array");
+  return wrongType(slot, "an array", 1);
 }
 
 bool DisplayOverrideRequestBuilder::endArray() {
@@ -194,12 +204,49 @@ bool DisplayOverrideRequestBuilder::scalar(Slot accepting, const char* found, St
   return true;
 }
 
-bool DisplayOverrideRequestBuilder::require(bool seen, Slot member) {
-  return seen || fail(pathOf(member) + ": required member is missing");
+std::optional<std::string> DisplayOverrideRequestBuilder::objectError(std::span<const Slot> members,
+                                                                     std::span<const Slot> required) {
+  for (const Slot member : members) {
+    if (errorOf(member)) {
+      return errorOf(member);
+    }
+  }
+  for (const Slot member : required) {
+    if (!seen(member)) {
+      return pathOf(member) + ": required member is missing";
+    }
+  }
+  return std::nullopt;
 }
 
-bool DisplayOverrideRequestBuilder::wrongType(Slot slot, const char* found) {
-  return fail(pathOf(slot) + ": expected " + expectedFor(slot) + ", found " + found);
+// openedContainers: 1 when the value is an object or array that has just
+// started, so that its contents are skipped.
+bool DisplayOverrideRequestBuilder::wrongType(Slot slot, const char* found, std::size_t openedContainers) {
+  return broken(slot, pathOf(slot) + ": expected " + expectedFor(slot) + ", found " + found, openedContainers);
+}
+
+// A value that breaks the rule of where it stands. A top level that is not an
+// object fails the document; an element of "changes" that is not an object is
+// an error of the "changes" member; any other value is an error of its member.
+bool DisplayOverrideRequestBuilder::broken(Slot slot, std::string message, std::size_t openedContainers) {
+  if (slot == Slot::document) {
+    return fail(std::move(message));
+  }
+  if (slot == Slot::change) {
+    abandonChanges(std::move(message), openedContainers);
+    return true;
+  }
+  errorOf(slot) = std::move(message);
+  ignoredDepth_ = openedContainers;
+  return true;
+}
+
+// The "changes" array being read broke a rule: the error is the member's,
+// and the rest of the array is skipped (the array's own end included).
+void DisplayOverrideRequestBuilder::abandonChanges(std::string message, std::size_t openedContainers) {
+  errorOf(Slot::changes) = std::move(message);
+  containers_.pop_back();
+  ignoredDepth_ = 1 + openedContainers;
 }
 
 std::string DisplayOverrideRequestBuilder::changePath(std::size_t index) {

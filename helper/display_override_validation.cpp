@@ -9,12 +9,16 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "helper/binary_property_list.h"
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
+#include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
+#include "helper/xml_property_list_gate.h"
 
 namespace helper {
 namespace {
@@ -33,23 +37,33 @@ struct MallocFree {
   void operator()(void* memory) const { std::free(memory); }
 };
 
-PropertyList parsePropertyList(ByteView data) {
+// The parsed list; nothing for a binary list whose top-level dictionary has
+// a key that is not a string, which the parser cannot represent (it refuses
+// the whole list as damaged) and which is no valid override.
+std::optional<PropertyList> parsePropertyList(ByteView data) {
   if (data.empty()) {
     throw PlatformError("The property list could not be read: the data is empty.");
   }
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw PlatformError("The property list could not be read: the data is larger than 4 GiB.");
   }
-  checkPropertyListLimits(data);
-  const char* bytes = reinterpret_cast<const char*>(data.data());
-  const auto length = static_cast<std::uint32_t>(data.size());
   plist_t root = nullptr;
-  plist_from_memory(bytes, length, &root);
-  if (root == nullptr) {
-    throw PlatformError(plist_is_binary(bytes, length)
-                            ? "The property list could not be read: the binary property list is damaged."
-                            : "The property list could not be read: the data is not a well-formed XML or binary "
-                              "property list.");
+  if (isBinaryPropertyList(data)) {
+    const BinaryPropertyList list(data);
+    checkBinaryPropertyListLimits(list);
+    if (list.isDictionaryWithKeyThatIsNotAString(list.rootObject())) {
+      return std::nullopt;
+    }
+    plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
+    if (root == nullptr) {
+      throw binaryPropertyListDamaged();
+    }
+  } else {
+    const std::string xml = restatedXMLPropertyList(data);
+    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+    if (root == nullptr) {
+      throw propertyListNotWellFormed();
+    }
   }
   return PropertyList(root);
 }
@@ -128,10 +142,11 @@ bool holdsOnlyAllowedKeys(plist_t dictionary) {
 }  // namespace
 
 void validateDisplayOverride(ByteView propertyListData, std::int64_t vendorID, std::int64_t productID) {
-  const PropertyList root = parsePropertyList(propertyListData);
+  const std::optional<PropertyList> root = parsePropertyList(propertyListData);
   // The parser's dictionaries have string keys only.
-  if (plist_get_node_type(root.get()) != PLIST_DICT || !holdsNumberEqualTo(root.get(), "DisplayVendorID", vendorID) ||
-      !holdsNumberEqualTo(root.get(), "DisplayProductID", productID) || !holdsOnlyAllowedKeys(root.get())) {
+  if (!root || plist_get_node_type(root->get()) != PLIST_DICT ||
+      !holdsNumberEqualTo(root->get(), "DisplayVendorID", vendorID) ||
+      !holdsNumberEqualTo(root->get(), "DisplayProductID", productID) || !holdsOnlyAllowedKeys(root->get())) {
     throw PrivilegedHelperError::invalidDisplayOverride();
   }
 }

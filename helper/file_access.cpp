@@ -1,6 +1,5 @@
 #include "helper/file_access.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,35 +8,16 @@
 #include <cerrno>
 #include <span>
 
+#include "helper/directory_descriptor.h"
 #include "helper/file_path.h"
 #include "helper/platform_error.h"
+#include "helper/tree_removal.h"
 
 namespace helper {
 namespace {
 
-constexpr int directoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int temporaryFileAttempts = 100;
 
-PlatformError failure(const std::string& what, const std::string& path, int error) {
-  return PlatformError::fromErrno(what + " \"" + path + "\"", error);
-}
-
-bool isSymbolicLink(int directory, const std::string& name) {
-  struct stat status {};
-  return ::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
-}
-
-// Opens a subdirectory without following a link. Returns 0 or the errno,
-// which is ELOOP when the entry is a link (the kernel says ENOTDIR).
-int openChildDirectory(int directory, const std::string& name, FileDescriptor& child) {
-  const int descriptor = ::openat(directory, name.c_str(), directoryFlags);
-  if (descriptor >= 0) {
-    child = FileDescriptor(descriptor);
-    return 0;
-  }
-  const int error = errno;
-  return error == ENOTDIR && isSymbolicLink(directory, name) ? ELOOP : error;
-}
 
 // As openChildDirectory, creating the subdirectory first when it is missing.
 int createChildDirectory(int directory, const std::string& name, FileDescriptor& child) {
@@ -49,27 +29,34 @@ int createChildDirectory(int directory, const std::string& name, FileDescriptor&
                                                                           : errno;
 }
 
+// Where a walk through directories ended: error 0 with the last directory
+// open, or the errno with `reached` naming the component where it stopped.
+struct DirectoryWalk {
+  int error = 0;
+  FileDescriptor directory;
+  std::string reached;
+};
+
 // Walks from "/" through the components, creating missing ones when asked.
-// Returns 0 with the last directory open, or the errno with `reached` naming
-// the component where the walk stopped.
-int walkDirectories(std::span<const std::string> components, bool createMissing, FileDescriptor& directory,
-                    std::string& reached) {
-  reached = "/";
-  directory = FileDescriptor(::open("/", directoryFlags));
-  if (!directory.isOpen()) {
-    return errno;
+// The result is returned whole rather than through out-parameters: GCC 12 at
+// -O3 reports a false -Wrestrict for a literal assigned to a string reference.
+DirectoryWalk walkDirectories(std::span<const std::string> components, bool createMissing) {
+  FileDescriptor root(::open("/", kDirectoryFlags));
+  if (!root.isOpen()) {
+    return {errno, FileDescriptor(), "/"};
   }
+  DirectoryWalk walk{0, std::move(root), "/"};
   for (const auto& component : components) {
-    reached = appendingPathComponent(reached, component);
+    walk.reached = appendingPathComponent(walk.reached, component);
     FileDescriptor child;
-    const int error = createMissing ? createChildDirectory(directory.get(), component, child)
-                                    : openChildDirectory(directory.get(), component, child);
-    if (error != 0) {
-      return error;
+    walk.error = createMissing ? createChildDirectory(walk.directory.get(), component, child)
+                               : openChildDirectory(walk.directory.get(), component, child);
+    if (walk.error != 0) {
+      return walk;
     }
-    directory = std::move(child);
+    walk.directory = std::move(child);
   }
-  return 0;
+  return walk;
 }
 
 struct ParentAndName {
@@ -79,7 +66,7 @@ struct ParentAndName {
 
 std::vector<std::string> absolutePathComponents(const std::string& path) {
   if (!path.starts_with('/')) {
-    throw failure("Cannot use the relative path", path, EINVAL);
+    throw fileFailure("Cannot use the relative path", path, EINVAL);
   }
   return pathComponents(path);
 }
@@ -87,58 +74,11 @@ std::vector<std::string> absolutePathComponents(const std::string& path) {
 ParentAndName splitLastComponent(const std::string& path) {
   auto components = absolutePathComponents(path);
   if (components.empty()) {
-    throw failure("Cannot use the path", path, EINVAL);
+    throw fileFailure("Cannot use the path", path, EINVAL);
   }
   std::string name = std::move(components.back());
   components.pop_back();
   return {std::move(components), std::move(name)};
-}
-
-std::vector<std::string> listEntries(int directory, const std::string& path) {
-  const int copy = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
-  if (stream == nullptr) {
-    const int error = errno;
-    if (copy >= 0) {
-      ::close(copy);
-    }
-    throw failure("Cannot list the directory", path, error);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) {
-    throw failure("Cannot list the directory", path, error);
-  }
-  return names;
-}
-
-void removeTree(int directory, const std::string& name, const std::string& path) {
-  if (::unlinkat(directory, name.c_str(), 0) == 0) {
-    return;
-  }
-  if (errno != EISDIR) {
-    throw failure("Cannot remove", path, errno);
-  }
-  {
-    FileDescriptor child;
-    if (const int error = openChildDirectory(directory, name, child); error != 0) {
-      throw failure("Cannot remove", path, error);
-    }
-    for (const auto& entry : listEntries(child.get(), path)) {
-      removeTree(child.get(), entry, appendingPathComponent(path, entry));
-    }
-  }
-  if (::unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) {
-    throw failure("Cannot remove", path, errno);
-  }
 }
 
 std::string randomSuffix() {
@@ -161,7 +101,7 @@ void writeAll(int file, ByteView bytes, const std::string& path) {
       continue;
     }
     if (written < 0) {
-      throw failure("Cannot write", path, errno);
+      throw fileFailure("Cannot write", path, errno);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
@@ -175,7 +115,7 @@ std::optional<OpenDirectory> directoryIfPresent(int error, FileDescriptor direct
     return std::nullopt;
   }
   if (error != 0) {
-    throw failure("Cannot examine", reached, error);
+    throw fileFailure("Cannot examine", reached, error);
   }
   return OpenDirectory(std::move(directory), path);
 }
@@ -187,7 +127,13 @@ OpenDirectory::OpenDirectory(FileDescriptor descriptor, std::string path)
 
 std::string OpenDirectory::entryPath(const std::string& name) const { return appendingPathComponent(path_, name); }
 
-std::vector<std::string> OpenDirectory::entryNames() const { return listEntries(descriptor_.get(), path_); }
+std::vector<std::string> OpenDirectory::entryNames() const {
+  std::vector<std::string> names;
+  if (const int error = listEntryNames(descriptor_.get(), names); error != 0) {
+    throw fileFailure("Cannot list the directory", path_, error);
+  }
+  return names;
+}
 
 bool OpenDirectory::containsEntry(const std::string& name) const {
   struct stat status {};
@@ -197,13 +143,13 @@ bool OpenDirectory::containsEntry(const std::string& name) const {
   if (errno == ENOENT) {
     return false;
   }
-  throw failure("Cannot examine", entryPath(name), errno);
+  throw fileFailure("Cannot examine", entryPath(name), errno);
 }
 
 bool OpenDirectory::isDirectory(const std::string& name) const {
   struct stat status {};
   if (::fstatat(descriptor_.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw failure("Cannot examine", entryPath(name), errno);
+    throw fileFailure("Cannot examine", entryPath(name), errno);
   }
   return S_ISDIR(status.st_mode);
 }
@@ -220,43 +166,43 @@ void OpenDirectory::writeFileAtomically(const std::string& name, ByteView bytes,
     const int descriptor = ::openat(descriptor_.get(), temporaryName.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0 && errno != EEXIST) {
-      throw failure("Cannot write", path, errno);
+      throw fileFailure("Cannot write", path, errno);
     }
     file = FileDescriptor(descriptor);
   }
   if (!file.isOpen()) {
-    throw failure("Cannot write", path, EEXIST);
+    throw fileFailure("Cannot write", path, EEXIST);
   }
   try {
     writeAll(file.get(), bytes, path);
     // Owner and mode are final before the file gets its name, so it never
     // appears with the temporary ones.
     if (::fchown(file.get(), attributes.owner, attributes.group) != 0) {
-      throw failure("Cannot set the owner of", path, errno);
+      throw fileFailure("Cannot set the owner of", path, errno);
     }
     if (::fchmod(file.get(), attributes.permissions) != 0) {
-      throw failure("Cannot set the permissions of", path, errno);
+      throw fileFailure("Cannot set the permissions of", path, errno);
     }
     if (::fsync(file.get()) != 0) {
-      throw failure("Cannot write", path, errno);
+      throw fileFailure("Cannot write", path, errno);
     }
     file.close();
     if (::renameat(descriptor_.get(), temporaryName.c_str(), descriptor_.get(), name.c_str()) != 0) {
-      throw failure("Cannot write", path, errno);
+      throw fileFailure("Cannot write", path, errno);
     }
   } catch (...) {
     ::unlinkat(descriptor_.get(), temporaryName.c_str(), 0);
     throw;
   }
   if (::fsync(descriptor_.get()) != 0) {
-    throw failure("Cannot write", path, errno);
+    throw fileFailure("Cannot write", path, errno);
   }
 }
 
 OpenDirectory OpenDirectory::createSubdirectory(const std::string& name) const {
   FileDescriptor child;
   if (const int error = createChildDirectory(descriptor_.get(), name, child); error != 0) {
-    throw failure("Cannot create the directory", entryPath(name), error);
+    throw fileFailure("Cannot create the directory", entryPath(name), error);
   }
   return OpenDirectory(std::move(child), entryPath(name));
 }
@@ -275,37 +221,32 @@ bool FileAccess::fileExists(const std::string& path) const {
 
 void FileAccess::removeItem(const std::string& path) const {
   const auto [parent, name] = splitLastComponent(path);
-  FileDescriptor directory;
-  std::string reached;
-  if (const int error = walkDirectories(parent, false, directory, reached); error != 0) {
-    throw failure("Cannot remove", path, error);
+  const DirectoryWalk walk = walkDirectories(parent, false);
+  if (walk.error != 0) {
+    throw fileFailure("Cannot remove", path, walk.error);
   }
-  removeTree(directory.get(), name, path);
+  removeTree(walk.directory.get(), name, path);
 }
 
 OpenDirectory FileAccess::createDirectory(const std::string& path) const {
-  FileDescriptor directory;
-  std::string reached;
-  if (const int error = walkDirectories(absolutePathComponents(path), true, directory, reached); error != 0) {
-    throw failure("Cannot create the directory", reached, error);
+  DirectoryWalk walk = walkDirectories(absolutePathComponents(path), true);
+  if (walk.error != 0) {
+    throw fileFailure("Cannot create the directory", walk.reached, walk.error);
   }
-  return OpenDirectory(std::move(directory), path);
+  return OpenDirectory(std::move(walk.directory), path);
 }
 
 OpenDirectory FileAccess::openDirectory(const std::string& path) const {
-  FileDescriptor directory;
-  std::string reached;
-  if (const int error = walkDirectories(absolutePathComponents(path), false, directory, reached); error != 0) {
-    throw failure("Cannot open the directory", reached, error);
+  DirectoryWalk walk = walkDirectories(absolutePathComponents(path), false);
+  if (walk.error != 0) {
+    throw fileFailure("Cannot open the directory", walk.reached, walk.error);
   }
-  return OpenDirectory(std::move(directory), path);
+  return OpenDirectory(std::move(walk.directory), path);
 }
 
 std::optional<OpenDirectory> FileAccess::openExistingDirectory(const std::string& path) const {
-  FileDescriptor directory;
-  std::string reached;
-  const int error = walkDirectories(absolutePathComponents(path), false, directory, reached);
-  return directoryIfPresent(error, std::move(directory), path, reached);
+  DirectoryWalk walk = walkDirectories(absolutePathComponents(path), false);
+  return directoryIfPresent(walk.error, std::move(walk.directory), path, walk.reached);
 }
 
 }  // namespace helper

@@ -28,10 +28,10 @@
 
 namespace {
 
-helper::ExecutableIdentity hashExecutable(const std::string& path) {
+helper::ExecutableIdentity hashExecutable() {
   helper::Bytes digest;
   try {
-    digest = codesign::sha256OfFile(path);
+    digest = codesign::sha256OfRunningExecutable();
   } catch (const std::exception& error) {
     helper::fatalError(helper::kFatalUnableToIdentifyExecutable,
                        std::string("Unable to identify helper executable: ") + error.what());
@@ -61,8 +61,11 @@ helper::ExecutableIdentity hashExecutable(const std::string& path) {
   const helper::HelperIdentity identity(signingInformation, executablePath);
 
   platform::log::JournalLogger logger(identity.helperIdentifier(), "PrivilegedHelper");
-  const std::string& executableURL = identity.helperExecutableURL();
-  const helper::ExecutableIdentity executableIdentity = hashExecutable(executableURL);
+  // The path is located as a step of its own (its failure is fatal there),
+  // but the digest covers the running file, which an upgrade may have
+  // renamed another file over since the start.
+  identity.helperExecutableURL();
+  const helper::ExecutableIdentity executableIdentity = hashExecutable();
 
   const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>(helper::endProcess);
   const platform::authorization::AuthorizationStatusTexts statusTexts;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "helper/authorization_check.h"
+#include "helper/operation_purposes.h"
 #include "helper/privileged_helper_error.h"
 
 namespace helper {
@@ -79,32 +80,34 @@ void PrivilegedHelperService::getExecutableIdentity(const IdentityReply& reply) 
 
 void PrivilegedHelperService::applyDisplayOverrides(ByteView request, ByteView authorization,
                                                     AuthorizationServices& authority, const OperationReply& reply) {
-  runOperationFrame(authorization, authority, reply,
+  runOperationFrame(authorization, applyDisplayOverridesPurpose(), authority, reply,
                     [&] { context_.bodies.applyDisplayOverrideRequest(request, *this); });
 }
 
 void PrivilegedHelperService::removeColorSyncProfiles(ByteView request, ByteView authorization,
                                                       AuthorizationServices& authority, const OperationReply& reply) {
-  runOperationFrame(authorization, authority, reply, [&] { context_.bodies.removeColorSyncProfiles(request, *this); });
+  runOperationFrame(authorization, removeColorSyncProfilesPurpose(), authority, reply,
+                    [&] { context_.bodies.removeColorSyncProfiles(request, *this); });
 }
 
 void PrivilegedHelperService::resetDisplayConfiguration(std::uint8_t clearNVRAM, ByteView authorization,
                                                         AuthorizationServices& authority,
                                                         const OperationReply& reply) {
-  runOperationFrame(authorization, authority, reply,
+  runOperationFrame(authorization, resetDisplayConfigurationPurpose(clearNVRAM != 0), authority, reply,
                     [&] { context_.bodies.resetDisplayConfiguration(*this, clearNVRAM != 0); });
 }
 
 // The lifetime lock is taken only inside CountedOperation's constructor and
 // destructor, which lie outside the service lock's scope: the two locks are
 // never held together.
-void PrivilegedHelperService::runOperationFrame(ByteView authorization, AuthorizationServices& authority,
-                                                const OperationReply& reply, const std::function<void()>& body) {
+void PrivilegedHelperService::runOperationFrame(ByteView authorization, AuthorizationEnvironment purpose,
+                                                AuthorizationServices& authority, const OperationReply& reply,
+                                                const std::function<void()>& body) {
   const CountedOperation counted(*lifetime_);
   const std::lock_guard serialised(lock_);
   const OperationAnswer answer = answerFor(
       [&] {
-        checkAuthorization(authorization, authority, context_.authorizationRightName());
+        checkAuthorization(authorization, authority, context_.authorizationRightName(), purpose);
         body();
       },
       statusTextsOrNone(context_.statusTexts));

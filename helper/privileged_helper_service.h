@@ -58,8 +58,8 @@ class PrivilegedHelperService final : public PrivilegedHelperProtocol {
   PrivilegedHelperLifetime& lifetime() { return *lifetime_; }
 
  private:
-  void runOperationFrame(ByteView authorization, AuthorizationServices& authority, const OperationReply& reply,
-                         const std::function<void()>& body);
+  void runOperationFrame(ByteView authorization, AuthorizationEnvironment purpose, AuthorizationServices& authority,
+                         const OperationReply& reply, const std::function<void()>& body);
 
   std::mutex lock_;
   FileAccess fileManager_;

@@ -89,8 +89,11 @@ pid_t spawnTool(const std::string& executablePath, const std::vector<std::string
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  // dup2 onto descriptor 2 clears close-on-exec there only.
+  // dup2 onto descriptor 2 clears close-on-exec there only. Every descriptor
+  // the helper opens is close-on-exec; closing all above 2 in the child also
+  // keeps out whatever a library or the helper's own parent left without it.
   posix_spawn_file_actions_adddup2(&actions, errorWriteEnd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // The tool starts with default signal handling and nothing blocked,
   // whatever the helper's threads ignore or block.
   sigset_t allSignals;

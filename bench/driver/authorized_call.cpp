@@ -7,16 +7,15 @@
 #include "bench/driver/direct_polkit_check.h"
 #include "bench/driver/helper_session.h"
 #include "bench/driver/paired_samples.h"
-#include "helper/bytes.h"
 
 namespace bench {
 namespace {
 
 const std::string kNoChanges = R"({"changes":[],"enableDisplayResolution":false})";
 
-void applyNoChanges(client::PrivilegedHelperClient& client) {
-  const helper::ByteView request(reinterpret_cast<const std::uint8_t*>(kNoChanges.data()), kNoChanges.size());
-  const client::OperationOutcome outcome = client.applyDisplayOverrides(request);
+void applyNoChanges(privileged_helper::Client& client) {
+  const privileged_helper::OperationOutcome outcome =
+      client.applyDisplayOverrides(privileged_helper::Bytes(kNoChanges.begin(), kNoChanges.end()));
   if (!outcome.succeeded()) {
     throw std::runtime_error("the zero-change call failed: " + outcome.message.value_or("status " +
                                                                                      std::to_string(outcome.status)));

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <privileged-helper/client.h>
+
 #include "bench/driver/bench_context.h"
 #include "bench/driver/paired_samples.h"
 #include "bench/driver/raw_socket_exchange.h"
 #include "bench/floors/protocol_message_sizes.h"
 #include "bench/support/process_memory.h"
-#include "client/privileged_helper_client.h"
 
 namespace bench {
 namespace {
@@ -55,9 +56,9 @@ struct ColdSamples {
 };
 
 double coldHelper(ActivatedService& service, ResidentSamples& memory) {
-  std::optional<client::PrivilegedHelperClient> client;
+  std::optional<privileged_helper::Client> client;
   const double microseconds = microsecondsOf([&] {
-    client.emplace(client::PrivilegedHelperClient::connectToSocket(service.socketPath()));
+    client.emplace(privileged_helper::Client::connectToSocket(service.socketPath()));
     client->getVersion();
   });
   memory.add(readProcessMemory(service.nextStart()));

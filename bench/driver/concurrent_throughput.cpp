@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <privileged-helper/client.h>
+
 #include "bench/driver/bench_context.h"
 #include "bench/driver/raw_socket_exchange.h"
-#include "client/privileged_helper_client.h"
 
 namespace bench {
 namespace {
@@ -87,8 +88,8 @@ void measureConcurrentThroughput(BenchContext& context) {
   const std::chrono::duration<double> duration(context.settings.quick ? 0.3 : 2.0);
   const std::string socket = context.helper.socketPath();
   const CallMaker helperCall = [&socket] {
-    auto client = std::make_shared<client::PrivilegedHelperClient>(
-        client::PrivilegedHelperClient::connectToSocket(socket));
+    auto client = std::make_shared<privileged_helper::Client>(
+        privileged_helper::Client::connectToSocket(socket));
     return [client] { client->getVersion(); };
   };
   const CallMaker floorCall = [] {

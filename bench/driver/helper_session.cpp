@@ -3,7 +3,7 @@
 namespace bench {
 
 HelperSession::HelperSession(ActivatedService& service)
-    : service_(service), client_(client::PrivilegedHelperClient::connectToSocket(service.socketPath())) {
+    : service_(service), client_(privileged_helper::Client::connectToSocket(service.socketPath())) {
   client_->getVersion();
   helperPid_ = service_.nextStart();
 }

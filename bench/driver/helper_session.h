@@ -4,8 +4,9 @@
 
 #include <optional>
 
+#include <privileged-helper/client.h>
+
 #include "bench/driver/activated_service.h"
-#include "client/privileged_helper_client.h"
 
 namespace bench {
 
@@ -16,14 +17,14 @@ class HelperSession {
   // Connects (which starts the helper) and waits for the first reply.
   explicit HelperSession(ActivatedService& service);
 
-  client::PrivilegedHelperClient& client() { return *client_; }
+  privileged_helper::Client& client() { return *client_; }
   pid_t helperPid() const { return helperPid_; }
   // Closes the connection and waits for the helper's idle exit.
   void end();
 
  private:
   ActivatedService& service_;
-  std::optional<client::PrivilegedHelperClient> client_;
+  std::optional<privileged_helper::Client> client_;
   pid_t helperPid_;
 };
 

@@ -12,7 +12,6 @@
 #include "bench/support/override_requests.h"
 #include "bench/driver/paired_samples.h"
 #include "tests/support/child_process.h"
-#include "helper/bytes.h"
 
 namespace bench {
 namespace {
@@ -27,9 +26,9 @@ struct Batch {
 };
 constexpr Batch kBatches[] = {{1, 200}, {10, 60}, {100, 20}, {1000, 7}};
 
-void apply(client::PrivilegedHelperClient& client, const std::string& request) {
-  const helper::ByteView bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-  const client::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
+void apply(privileged_helper::Client& client, const std::string& request) {
+  const privileged_helper::Bytes bytes(request.begin(), request.end());
+  const privileged_helper::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
   if (!outcome.succeeded()) throw std::runtime_error("the override request failed: " + outcome.message.value_or(""));
 }
 

@@ -6,7 +6,6 @@
 #include "bench/driver/helper_session.h"
 #include "bench/support/override_requests.h"
 #include "bench/support/process_memory.h"
-#include "helper/bytes.h"
 
 namespace bench {
 namespace {
@@ -15,12 +14,12 @@ constexpr long kKibibytesPerMebibyte = 1024;
 constexpr double kGrowthGoal = 3;
 
 // What the call came to: "" when the override was written, else why not.
-std::string send(client::PrivilegedHelperClient& client, const std::string& request) {
-  const helper::ByteView bytes(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+std::string send(privileged_helper::Client& client, const std::string& request) {
+  const privileged_helper::Bytes bytes(request.begin(), request.end());
   try {
-    const client::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
+    const privileged_helper::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
     return outcome.message.value_or("");
-  } catch (const client::ClientError& error) {
+  } catch (const privileged_helper::ClientError& error) {
     return error.what();
   }
 }

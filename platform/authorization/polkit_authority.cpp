@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string_view>
 
 #include "helper/platform_error.h"
+#include "platform/authorization/awaited_reply.h"
+#include "platform/authorization/borrowed_system_bus.h"
 #include "platform/authorization/polkit_outcome.h"
 #include "platform/authorization/system_bus.h"
-#include "platform/authorization/borrowed_system_bus.h"
 
 namespace platform::authorization {
 
@@ -24,17 +24,30 @@ std::string newCancellationId() {
   return "privileged-helper-" + std::to_string(getpid()) + "-" + std::to_string(++checksStarted);
 }
 
-BusMessage newCheckAuthorizationCall(sd_bus* bus, const AuthorizationPeer& peer, const std::string& actionId,
-                                     std::uint32_t polkitFlags, const std::string& cancellationId) {
+void appendDetails(sd_bus_message* call, helper::AuthorizationEnvironment details) {
+  throwOnBusFailure(sd_bus_message_open_container(call, 'a', "{ss}"), "describing the polkit check");
+  for (const helper::AuthorizationEnvironmentItem& item : details) {
+    const std::string name(item.name);
+    const std::string value(item.value);
+    throwOnBusFailure(sd_bus_message_append(call, "{ss}", name.c_str(), value.c_str()), "describing the polkit check");
+  }
+  throwOnBusFailure(sd_bus_message_close_container(call), "describing the polkit check");
+}
+
+BusMessage newCheckAuthorizationCall(sd_bus* bus, const PolkitCheck& check, std::uint32_t polkitFlags,
+                                     const std::string& cancellationId) {
   sd_bus_message* raw = nullptr;
   throwOnBusFailure(sd_bus_message_new_method_call(bus, &raw, kPolkitService, kPolkitAuthorityPath,
                                                    kPolkitAuthorityInterface, "CheckAuthorization"),
                     "creating the polkit check");
   BusMessage call(raw);
+  const AuthorizationPeer& peer = check.peer;
   throwOnBusFailure(sd_bus_message_append(raw, "(sa{sv})", "unix-process", 3, "pid", "u", peer.pid, "start-time", "t",
                                           peer.startTime, "uid", "i", static_cast<std::int32_t>(peer.uid)),
                     "describing the polkit subject");
-  throwOnBusFailure(sd_bus_message_append(raw, "sa{ss}us", actionId.c_str(), 0, polkitFlags, cancellationId.c_str()),
+  throwOnBusFailure(sd_bus_message_append(raw, "s", check.actionId), "describing the polkit check");
+  appendDetails(raw, check.details);
+  throwOnBusFailure(sd_bus_message_append(raw, "us", polkitFlags, cancellationId.c_str()),
                     "completing the polkit check");
   return call;
 }
@@ -63,40 +76,51 @@ PolkitAuthorizationResult readAuthorizationResult(sd_bus_message* reply) {
   return {isAuthorized != 0, isChallenge != 0, dismissed};
 }
 
-// Withdraws a check that waited too long, so that its authentication dialog
-// closes. Its outcome does not matter: the check is refused either way.
-void cancelCheck(sd_bus* bus, const std::string& cancellationId) {
-  BusError ignored;
-  sd_bus_call_method(bus, kPolkitService, kPolkitAuthorityPath, kPolkitAuthorityInterface, "CancelCheckAuthorization",
-                     &ignored.error, nullptr, "s", cancellationId.c_str());
+// Withdraws a check whose answer is no longer awaited, so that its
+// authentication dialog closes. Sent without waiting for polkit to confirm:
+// a polkitd that did not answer the check may not answer this either, and
+// the check is refused whatever comes of it.
+void withdrawCheck(sd_bus* bus, const std::string& cancellationId) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, kPolkitService, kPolkitAuthorityPath, kPolkitAuthorityInterface,
+                                     "CancelCheckAuthorization") < 0) {
+    return;
+  }
+  const BusMessage call(raw);
+  if (sd_bus_message_append(raw, "s", cancellationId.c_str()) >= 0 && sd_bus_message_set_expect_reply(raw, 0) >= 0 &&
+      sd_bus_send(bus, raw, nullptr) >= 0) {
+    sd_bus_flush(bus);
+  }
 }
 
-helper::AuthorizationStatus askPolkit(const AuthorizationPeer& peer, const std::string& actionId,
-                                      std::uint32_t polkitFlags) {
+helper::AuthorizationStatus statusForReply(sd_bus_message* reply) {
+  if (sd_bus_message_is_method_error(reply, nullptr) > 0) {
+    return statusForPolkitError(sd_bus_message_get_error(reply)->name);
+  }
+  return statusForPolkitResult(readAuthorizationResult(reply));
+}
+
+helper::AuthorizationStatus askPolkit(const PolkitCheck& check) {
+  // Nobody is left to answer a dialog for a caller that has gone.
+  const bool callerGoneAlready = hasGone(check.caller);
+  const std::uint32_t polkitFlags =
+      callerGoneAlready ? check.polkitFlags & ~kPolkitAllowUserInteraction : check.polkitFlags;
   const BorrowedSystemBus bus;
   const std::string cancellationId = newCancellationId();
-  const BusMessage call = newCheckAuthorizationCall(bus.get(), peer, actionId, polkitFlags, cancellationId);
-  constexpr auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(kPolkitCheckTimeout);
-  BusError error;
-  sd_bus_message* rawReply = nullptr;
-  const int called =
-      sd_bus_call(bus.get(), call.get(), static_cast<std::uint64_t>(timeout.count()), &error.error, &rawReply);
-  const BusMessage reply(rawReply);
-  if (called < 0) {
-    if (called == -ETIMEDOUT) {
-      cancelCheck(bus.get(), cancellationId);
-    }
-    return statusForPolkitError(sd_bus_error_is_set(&error.error) ? error.error.name : "");
+  AwaitedReply answer(bus.get(), newCheckAuthorizationCall(bus.get(), check, polkitFlags, cancellationId));
+  const AwaitedReply::End end = answer.wait(callerGoneAlready ? CallerPresence{} : check.caller, check.bound);
+  if (end == AwaitedReply::End::answered) {
+    return statusForReply(answer.reply());
   }
-  return statusForPolkitResult(readAuthorizationResult(reply.get()));
+  withdrawCheck(bus.get(), cancellationId);
+  return end == AwaitedReply::End::callerGone ? helper::errAuthorizationCanceled : helper::errAuthorizationInternal;
 }
 
 }  // namespace
 
-helper::AuthorizationStatus checkPolkitAuthorization(const AuthorizationPeer& peer, const std::string& actionId,
-                                                     std::uint32_t polkitFlags) {
+helper::AuthorizationStatus checkPolkitAuthorization(const PolkitCheck& check) {
   try {
-    return askPolkit(peer, actionId, polkitFlags);
+    return askPolkit(check);
   } catch (const helper::PlatformError&) {
     return helper::errAuthorizationInternal;
   }

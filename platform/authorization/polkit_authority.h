@@ -6,6 +6,7 @@
 
 #include "helper/authorization_services.h"
 #include "platform/authorization/authorization_peer.h"
+#include "platform/authorization/caller_presence.h"
 
 namespace platform::authorization {
 
@@ -25,13 +26,30 @@ inline constexpr std::uint32_t kPolkitAllowUserInteraction = 1;
 // forever. Five minutes covers noticing the dialog and a few attempts.
 inline constexpr std::chrono::minutes kPolkitCheckTimeout{5};
 
+// One question to polkit: may peer perform actionId, described by details?
+struct PolkitCheck {
+  const AuthorizationPeer& peer;
+  // Watched while the answer is awaited.
+  CallerPresence caller;
+  const char* actionId;
+  // Passed as polkit's details: shown through the action's message, seen by rules.
+  helper::AuthorizationEnvironment details;
+  std::uint32_t polkitFlags;
+  // How long the answer is awaited.
+  std::chrono::milliseconds bound;
+};
+
 // Asks polkit on the system bus, over a connection that no other check uses
-// meanwhile (kept open for later checks, see borrowed_system_bus.h),
-// whether peer may perform actionId; no details; a cancellation id unique to
-// the call. Returns 0 when granted, otherwise the Authorization status of the
-// refusal (see polkit_outcome.h); every failure on the way is
-// errAuthorizationInternal, never a grant.
-helper::AuthorizationStatus checkPolkitAuthorization(const AuthorizationPeer& peer, const std::string& actionId,
-                                                     std::uint32_t polkitFlags);
+// meanwhile (kept open for later checks, see borrowed_system_bus.h), with a
+// cancellation id unique to the call. Returns 0 when granted, otherwise the
+// Authorization status of the refusal (see polkit_outcome.h):
+// - the caller goes while the answer is awaited: the check is withdrawn
+//   (CancelCheckAuthorization, so that its dialog closes) and refused with
+//   errAuthorizationCanceled;
+// - a caller already gone when the check starts is asked for without
+//   interaction: a rule's verdict still counts, but no dialog is put to anyone;
+// - no answer within the bound: withdrawn and errAuthorizationInternal.
+// Every other failure on the way is errAuthorizationInternal, never a grant.
+helper::AuthorizationStatus checkPolkitAuthorization(const PolkitCheck& check);
 
 }  // namespace platform::authorization

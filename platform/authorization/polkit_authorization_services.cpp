@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/authorization/polkit_authority.h"
-
 namespace platform::authorization {
 
 struct PolkitAuthorizationServices::Authorization {
@@ -29,7 +27,9 @@ std::uint32_t polkitFlagsFor(std::uint32_t authorizationFlags) {
 
 }  // namespace
 
-PolkitAuthorizationServices::PolkitAuthorizationServices(AuthorizationPeer peer) : peer_(peer) {}
+PolkitAuthorizationServices::PolkitAuthorizationServices(AuthorizationPeer peer, CallerPresence caller,
+                                                         std::chrono::milliseconds checkBound)
+    : peer_(peer), caller_(caller), checkBound_(checkBound) {}
 
 PolkitAuthorizationServices::~PolkitAuthorizationServices() = default;
 
@@ -46,7 +46,9 @@ helper::AuthorizationStatus PolkitAuthorizationServices::createFromExternalForm(
 }
 
 helper::AuthorizationStatus PolkitAuthorizationServices::copyRights(helper::AuthorizationRef authorization,
-                                                                    const char* rightName, std::uint32_t flags) {
+                                                                    const char* rightName,
+                                                                    helper::AuthorizationEnvironment environment,
+                                                                    std::uint32_t flags) {
   if (!isLive(authorization)) {
     return helper::errAuthorizationInvalidRef;
   }
@@ -56,7 +58,7 @@ helper::AuthorizationStatus PolkitAuthorizationServices::copyRights(helper::Auth
   if ((flags & ~kUnderstoodCopyFlags) != 0) {
     return helper::errAuthorizationInvalidFlags;
   }
-  return checkPolkitAuthorization(peer_, rightName, polkitFlagsFor(flags));
+  return checkPolkitAuthorization({peer_, caller_, rightName, environment, polkitFlagsFor(flags), checkBound_});
 }
 
 helper::AuthorizationStatus PolkitAuthorizationServices::free(helper::AuthorizationRef authorization, std::uint32_t) {

@@ -1,21 +1,28 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "helper/authorization_services.h"
 #include "platform/authorization/authorization_peer.h"
+#include "platform/authorization/caller_presence.h"
+#include "platform/authorization/polkit_authority.h"
 
 namespace platform::authorization {
 
 // The platform's authorization calls, answered by polkit for one connection's
 // verified peer. The external form carries no authority here: it is kept
 // unchanged, and polkit decides for the peer process. Construct one per
-// connection from what the kernel reported for the peer.
+// connection from what the kernel reported for the peer, with what shows
+// that the peer has gone (a check it no longer waits for is withdrawn at
+// once). checkBound is how long a check waits for polkit's answer; tests
+// shorten it.
 class PolkitAuthorizationServices final : public helper::AuthorizationServices {
  public:
-  explicit PolkitAuthorizationServices(AuthorizationPeer peer);
+  PolkitAuthorizationServices(AuthorizationPeer peer, CallerPresence caller,
+                              std::chrono::milliseconds checkBound = kPolkitCheckTimeout);
   ~PolkitAuthorizationServices() override;
 
   PolkitAuthorizationServices(const PolkitAuthorizationServices&) = delete;
@@ -27,9 +34,10 @@ class PolkitAuthorizationServices final : public helper::AuthorizationServices {
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed, errAuthorizationInvalidSet for a missing or empty right
   // name, errAuthorizationInvalidFlags for flags other than interaction
-  // allowed and extend rights; otherwise polkit's answer.
+  // allowed and extend rights; otherwise polkit's answer, asked with the
+  // environment's items as the check's details.
   helper::AuthorizationStatus copyRights(helper::AuthorizationRef authorization, const char* rightName,
-                                         std::uint32_t flags) override;
+                                         helper::AuthorizationEnvironment environment, std::uint32_t flags) override;
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed; the flags change nothing.
   helper::AuthorizationStatus free(helper::AuthorizationRef authorization, std::uint32_t flags) override;
@@ -43,6 +51,8 @@ class PolkitAuthorizationServices final : public helper::AuthorizationServices {
   bool isLive(helper::AuthorizationRef authorization) const;
 
   const AuthorizationPeer peer_;
+  const CallerPresence caller_;
+  const std::chrono::milliseconds checkBound_;
   mutable std::mutex mutex_;
   Authorizations liveAuthorizations_;
 };

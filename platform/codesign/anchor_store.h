@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/codesign/openssl_handles.h"
@@ -18,21 +19,24 @@ class AnchorStore {
   // (and so no code satisfies "anchor apple generic").
   static AnchorStore system();
 
-  // The anchors in one PEM file, or in the ".pem" files of a folder. Throws
+  // The anchors in one PEM file, or in the ".pem" files of a folder, under
+  // the ownership rules of anchor_files.h: when the path or an anchor breaks
+  // them the store trusts nothing and distrustReason() says why. Throws
   // helper::PlatformError when the path cannot be read and CryptoError when a
   // file holds no certificate.
   static AnchorStore fromPath(const std::string& path);
 
   X509_STORE* store() const { return store_.get(); }
   bool empty() const { return count_ == 0; }
+  const std::optional<std::string>& distrustReason() const { return distrustReason_; }
 
  private:
   AnchorStore();
-  void addFile(const std::string& path);
-  void addFolder(const std::string& path);
+  void add(X509* certificate, const std::string& path);
 
   X509StorePtr store_;
   std::size_t count_ = 0;
+  std::optional<std::string> distrustReason_;
 };
 
 }  // namespace codesign

@@ -38,6 +38,8 @@ helper::Bytes sha256OfFile(const std::string& path) {
   return digest.finish();
 }
 
+helper::Bytes sha256OfRunningExecutable() { return sha256OfFile("/proc/self/exe"); }
+
 helper::Bytes sha256OfPrefix(int fd, std::uint64_t length) {
   Sha256 digest;
   readRangeInChunks(fd, 0, length, [&](helper::ByteView chunk) { digest.update(chunk); });
@@ -48,6 +50,16 @@ helper::Bytes sha256Of(helper::ByteView bytes) {
   Sha256 digest;
   digest.update(bytes);
   return digest.finish();
+}
+
+std::string digestText(helper::ByteView digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : digest) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0xf]);
+  }
+  return text;
 }
 
 }  // namespace codesign

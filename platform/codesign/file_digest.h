@@ -27,9 +27,18 @@ class Sha256 {
 // The whole file at `path`, exactly as it lies on disk.
 helper::Bytes sha256OfFile(const std::string& path);
 
+// The file that the calling process runs, opened through /proc/self/exe
+// itself: the kernel's link reaches that very file even when an upgrade has
+// since renamed another one over its path (or removed it), where the path
+// read from the link would name the new file or nothing.
+helper::Bytes sha256OfRunningExecutable();
+
 // The bytes [0, length) of an open file.
 helper::Bytes sha256OfPrefix(int fd, std::uint64_t length);
 
 helper::Bytes sha256Of(helper::ByteView bytes);
+
+// A digest as sha256sum prints it: lower-case hexadecimal, two digits a byte.
+std::string digestText(helper::ByteView digest);
 
 }  // namespace codesign

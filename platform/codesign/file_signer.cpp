@@ -1,5 +1,6 @@
 #include "platform/codesign/file_signer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ class ReplacementFile {
  public:
   ReplacementFile(const std::string& finalPath, mode_t mode)
       : finalPath_(finalPath), temporaryPath_(finalPath + ".signing-XXXXXX") {
-    fd_ = UniqueFd(::mkstemp(temporaryPath_.data()));
+    fd_ = UniqueFd(::mkostemp(temporaryPath_.data(), O_CLOEXEC));
     if (!fd_.valid()) throw helper::PlatformError::fromErrno("Cannot create \"" + temporaryPath_ + "\"", errno);
     if (::fchmod(fd_.get(), mode) != 0) fail("Cannot set the mode of");
   }

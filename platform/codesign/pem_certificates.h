@@ -12,6 +12,10 @@ namespace codesign {
 // holds no certificate.
 std::vector<X509Ptr> readPemCertificates(const std::string& path);
 
+// Every certificate in PEM text that was read already; `name` says where it
+// came from in the error. Throws CryptoError when it holds no certificate.
+std::vector<X509Ptr> readPemCertificates(helper::ByteView pem, const std::string& name);
+
 // A file opened for OpenSSL's PEM readers. Throws helper::PlatformError.
 BioPtr openPemFile(const std::string& path);
 

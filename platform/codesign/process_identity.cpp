@@ -1,20 +1,43 @@
 #include "platform/codesign/process_identity.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/codesign/unique_fd.h"
+
 namespace codesign {
+namespace {
+
+// The whole text of a small file, read through a descriptor that no child
+// process inherits; nothing when it cannot be read.
+std::optional<std::string> smallFileText(const std::string& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> processStartTime(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
+  const std::optional<std::string> stat = smallFileText("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat || stat->empty()) return std::nullopt;
+  const std::string line = stat->substr(0, stat->find('\n'));
   // The command name (field 2) may hold blanks and parentheses; the fields
   // after the last ')' start with field 3.
   const std::size_t nameEnd = line.rfind(')');

@@ -26,27 +26,37 @@ Verdict refuse(std::string reason) { return Verdict{false, std::move(reason)}; }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-}  // namespace
-
-Verdict evaluateRequirement(int fd, const Requirement& requirement, const AnchorStore& anchors) {
-  ValidatedCode code;
-  try {
-    code = validateCode(fd);
-  } catch (const CodeRefusal& refusal) {
-    return refuse(refusal.what());
-  }
+// The first clause that the signed code directory and its signer do not meet.
+std::optional<std::string> unmetClause(const ValidatedCode& code, const Requirement& requirement,
+                                       const AnchorStore& anchors) {
   if (requirement.anchorGeneric) {
-    if (auto reason = untrustedSignerReason(code, anchors)) return refuse(*reason);
+    if (auto reason = untrustedSignerReason(code, anchors)) return reason;
   }
   for (const std::string& identifier : requirement.identifiers) {
     if (code.codeDirectory.identifier != identifier) {
-      return refuse("identifier " + quoted(code.codeDirectory.identifier) + " is not " + quoted(identifier));
+      return "identifier " + quoted(code.codeDirectory.identifier) + " is not " + quoted(identifier);
     }
   }
   for (const std::string& wanted : requirement.leafOrganizationalUnits) {
     const std::optional<std::string> unit = leafOrganizationalUnit(code.leaf.get());
-    if (!unit) return refuse("signer certificate has no subject OU; " + quoted(wanted) + " is required");
-    if (*unit != wanted) return refuse("signer certificate OU " + quoted(*unit) + " is not " + quoted(wanted));
+    if (!unit) return "signer certificate has no subject OU; " + quoted(wanted) + " is required";
+    if (*unit != wanted) return "signer certificate OU " + quoted(*unit) + " is not " + quoted(wanted);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The signature, the signer and the clauses are judged on the block alone;
+// the covered content, whose length the file's maker chose, is read only
+// for code that has passed all of them.
+Verdict evaluateRequirement(int fd, const Requirement& requirement, const AnchorStore& anchors) {
+  try {
+    const ValidatedCode code = validateSignature(fd);
+    if (auto reason = unmetClause(code, requirement, anchors)) return refuse(*reason);
+    requireCoveredContentMatches(fd, code.codeDirectory);
+  } catch (const CodeRefusal& refusal) {
+    return refuse(refusal.what());
   }
   return Verdict{true, ""};
 }

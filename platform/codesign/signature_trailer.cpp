@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "platform/codesign/code_directory.h"
 #include "platform/codesign/little_endian.h"
@@ -26,10 +27,13 @@ helper::Bytes encodeTrailer(const SignatureTrailer& trailer) {
 }
 
 std::optional<SignatureTrailer> decodeTrailer(helper::ByteView lastBytes, std::uint64_t fileSize) {
-  if (lastBytes.size() != kTrailerSize ||
-      !std::equal(kMagic.begin(), kMagic.end(), lastBytes.begin() + kMagicOffset)) {
-    return std::nullopt;
+  // The caller hands over the file's last bytes; a wrong count must not pass
+  // for an unsigned file.
+  if (lastBytes.size() != kTrailerSize) {
+    throw SignatureFormatError("signature trailer has " + std::to_string(lastBytes.size()) + " bytes, not " +
+                               std::to_string(kTrailerSize));
   }
+  if (!std::equal(kMagic.begin(), kMagic.end(), lastBytes.begin() + kMagicOffset)) return std::nullopt;
   SignatureTrailer trailer;
   trailer.contentLength = readLittleEndian<std::uint64_t>(lastBytes);
   trailer.codeDirectoryLength = readLittleEndian<std::uint32_t>(lastBytes.subspan(8));

@@ -1,5 +1,7 @@
 #include "platform/codesign/validated_code.h"
 
+#include <string>
+
 #include "helper/platform_error.h"
 #include "platform/codesign/cms_signature.h"
 #include "platform/codesign/file_digest.h"
@@ -21,27 +23,30 @@ SignatureBlock readBlock(int fd) {
   }
 }
 
-void requireContentMatches(int fd, const CodeDirectory& directory) {
-  try {
-    if (sha256OfPrefix(fd, directory.contentLength) != directory.contentDigest) {
-      throw CodeRefusal("code content was changed after signing (digest mismatch)");
-    }
-  } catch (const helper::PlatformError& error) {
-    throw CodeRefusal(std::string("code cannot be read: ") + error.what());
-  }
-}
-
 }  // namespace
 
-ValidatedCode validateCode(int fd) {
+ValidatedCode validateSignature(int fd) {
   SignatureBlock block = readBlock(fd);
-  requireContentMatches(fd, block.codeDirectory);
   try {
     CheckedSignature signature = checkDetachedSignature(block.signature, block.codeDirectoryBytes);
     return ValidatedCode{std::move(block.codeDirectory), std::move(signature.signer),
                          std::move(signature.includedCertificates)};
   } catch (const CryptoError& error) {
     throw CodeRefusal(std::string("code signature is invalid: ") + error.what());
+  }
+}
+
+void requireCoveredContentMatches(int fd, const CodeDirectory& directory) {
+  if (directory.contentLength > kMaxCoveredContentLength) {
+    throw CodeRefusal("signed content of " + std::to_string(directory.contentLength) + " bytes is longer than the " +
+                      std::to_string(kMaxCoveredContentLength) + " bytes accepted");
+  }
+  try {
+    if (sha256OfPrefix(fd, directory.contentLength) != directory.contentDigest) {
+      throw CodeRefusal("code content was changed after signing (digest mismatch)");
+    }
+  } catch (const helper::PlatformError& error) {
+    throw CodeRefusal(std::string("code cannot be read: ") + error.what());
   }
 }
 

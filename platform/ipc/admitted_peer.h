@@ -23,7 +23,8 @@ class AdmittedPeer {
   virtual std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) = 0;
   // A descriptor that becomes readable once the admitted process has ended.
   virtual int processHandle() const = 0;
-  // Authorization services whose subject is this process.
+  // Authorization services whose subject is this process; a check still
+  // waiting when the process ends or the connection closes is withdrawn.
   virtual helper::AuthorizationServices& authority() = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/ipc/bus_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
@@ -40,7 +41,7 @@ void check(int result, const char* what) {
 // code signature before this bus existed, and the bus cannot see the peer's
 // user through the relay, so it accepts whatever identity the peer names.
 BusPointer startServerBus(UniqueFd input, int peerSocket) {
-  UniqueFd output(::dup(peerSocket));
+  UniqueFd output(::fcntl(peerSocket, F_DUPFD_CLOEXEC, 0));  // no tool the helper starts may inherit it
   if (!output) {
     throw PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
   }

@@ -12,10 +12,14 @@ namespace {
 
 class SignedPeer final : public AdmittedPeer {
  public:
-  explicit SignedPeer(codesign::AdmittedPeer peer)
+  // socketFd is the connection's: the connection that owns this peer owns
+  // the socket too, and serves every call (and so every check) before it
+  // closes it.
+  SignedPeer(codesign::AdmittedPeer peer, int socketFd)
       : peer_(std::move(peer)),
         authority_(authorization::AuthorizationPeer(static_cast<std::uint32_t>(peer_.pid), peer_.startTime,
-                                                    static_cast<std::uint32_t>(peer_.uid))) {}
+                                                    static_cast<std::uint32_t>(peer_.uid)),
+                   authorization::CallerPresence{peer_.pidfd.get(), socketFd}) {}
 
   std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) override {
     const codesign::ReceiveResult result = codesign::receiveFromAdmittedPeer(socketFd, peer_, buffer);
@@ -40,7 +44,7 @@ std::unique_ptr<AdmittedPeer> SignedPeerAdmission::admit(int socketFd, const std
   codesign::requestSenderCredentials(socketFd);
   codesign::PeerAdmission admission = codesign::admitPeer(socketFd, requirement);
   if (auto* peer = std::get_if<codesign::AdmittedPeer>(&admission)) {
-    return std::make_unique<SignedPeer>(std::move(*peer));
+    return std::make_unique<SignedPeer>(std::move(*peer), socketFd);
   }
   return nullptr;
 }

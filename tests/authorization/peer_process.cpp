@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,9 +63,15 @@ PeerProcess::PeerProcess() {
     throw std::runtime_error("the peer process has no start time");
   }
   startTime_ = *startTime;
+  pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
 }
 
-PeerProcess::~PeerProcess() { end(); }
+PeerProcess::~PeerProcess() {
+  end();
+  if (pidfd_ >= 0) {
+    close(pidfd_);
+  }
+}
 
 platform::authorization::AuthorizationPeer PeerProcess::peer() const {
   return {static_cast<std::uint32_t>(pid_), startTime_, kNobodyUid};

@@ -24,12 +24,15 @@ class PeerProcess {
 
   // What the transport would report for it: pid, start time and real uid.
   platform::authorization::AuthorizationPeer peer() const;
+  // Its pidfd, readable once it has ended.
+  int processHandle() const { return pidfd_; }
   // Lets the child exit and reaps it, so that its pid names no process.
   void end();
 
  private:
   pid_t pid_ = -1;
   int releaseFd_ = -1;
+  int pidfd_ = -1;
   std::uint64_t startTime_ = 0;
 };
 

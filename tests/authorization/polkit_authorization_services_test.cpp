@@ -21,7 +21,7 @@ class PolkitAuthorizationServicesTest : public testing::Test {
     return authorization;
   }
 
-  PolkitAuthorizationServices services{AuthorizationPeer(1, 1, 65534)};
+  PolkitAuthorizationServices services{AuthorizationPeer(1, 1, 65534), {}};
 };
 
 TEST_F(PolkitAuthorizationServicesTest, EachCreateGivesAReferenceOfItsOwnThatFreeReleasesOnce) {
@@ -30,7 +30,7 @@ TEST_F(PolkitAuthorizationServicesTest, EachCreateGivesAReferenceOfItsOwnThatFre
   EXPECT_NE(first, second);
   EXPECT_EQ(services.free(first, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
   EXPECT_EQ(services.free(first, helper::kAuthorizationFlagDefaults), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(services.copyRights(first, kRight, kCheckFlags), helper::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.copyRights(first, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
   EXPECT_EQ(services.free(second, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
 }
 
@@ -39,21 +39,21 @@ TEST_F(PolkitAuthorizationServicesTest, CreateWithoutAPlaceForTheReferenceIsRefu
 }
 
 TEST_F(PolkitAuthorizationServicesTest, ReferencesOfAnotherConnectionAreNotHonoured) {
-  PolkitAuthorizationServices otherConnection{AuthorizationPeer(2, 2, 0)};
+  PolkitAuthorizationServices otherConnection{AuthorizationPeer(2, 2, 0), {}};
   helper::AuthorizationRef foreign = nullptr;
   ASSERT_EQ(otherConnection.createFromExternalForm({}, &foreign), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(foreign, kRight, kCheckFlags), helper::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.copyRights(foreign, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
   EXPECT_EQ(services.free(foreign, helper::kAuthorizationFlagDefaults), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(services.copyRights(nullptr, kRight, kCheckFlags), helper::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.copyRights(nullptr, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
   EXPECT_EQ(otherConnection.free(foreign, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
 }
 
 TEST_F(PolkitAuthorizationServicesTest, MalformedRequestsAreRefusedBeforePolkitIsAsked) {
   const auto authorization = create();
-  EXPECT_EQ(services.copyRights(authorization, nullptr, kCheckFlags), helper::errAuthorizationInvalidSet);
-  EXPECT_EQ(services.copyRights(authorization, "", kCheckFlags), helper::errAuthorizationInvalidSet);
+  EXPECT_EQ(services.copyRights(authorization, nullptr, {}, kCheckFlags), helper::errAuthorizationInvalidSet);
+  EXPECT_EQ(services.copyRights(authorization, "", {}, kCheckFlags), helper::errAuthorizationInvalidSet);
   for (const std::uint32_t flags : {kCheckFlags | 4u, 8u, 1u << 20}) {
-    EXPECT_EQ(services.copyRights(authorization, kRight, flags), helper::errAuthorizationInvalidFlags) << flags;
+    EXPECT_EQ(services.copyRights(authorization, kRight, {}, flags), helper::errAuthorizationInvalidFlags) << flags;
   }
   EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
 }

@@ -1,14 +1,20 @@
 // Checks answered by a real polkitd on a private system bus. Run only through
 // tests/support/polkit-harness (see tests/support/README-polkit.md).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "helper/authorization_check.h"
+#include "helper/operation_purposes.h"
 #include "helper/privileged_helper_error.h"
 #include "platform/authorization/authorization_status_texts.h"
 #include "platform/authorization/polkit_authorization_services.h"
@@ -21,10 +27,17 @@ using authorization_tests::PeerProcess;
 using authorization_tests::TestAuthenticationAgent;
 using platform::authorization::AuthorizationPeer;
 using platform::authorization::PolkitAuthorizationServices;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 constexpr std::uint32_t kCheckFlags =
     helper::kAuthorizationFlagInteractionAllowed | helper::kAuthorizationFlagExtendRights;
 constexpr const char* kRight = HELPER_POLKIT_ACTION_ID;
+// A bound on polkit's answer short enough for a test to wait it out.
+constexpr milliseconds kShortBound{500};
+// Far below the product's bound (five minutes), far above what a withdrawn
+// or answered check takes.
+constexpr milliseconds kPromptly{5000};
 
 std::string harnessMode() {
   const char* mode = std::getenv("POLKIT_HARNESS");
@@ -46,9 +59,44 @@ void setVerdict(const std::string& verdict) {
 helper::AuthorizationStatus checkRight(helper::AuthorizationServices& services, const char* right) {
   helper::AuthorizationRef authorization = nullptr;
   EXPECT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
-  const auto status = services.copyRights(authorization, right, kCheckFlags);
+  const auto status = services.copyRights(authorization, right, {}, kCheckFlags);
   EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
   return status;
+}
+
+// Time since start.
+milliseconds since(steady_clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+}
+
+// A connection's two ends: the helper's, which the check watches, and the
+// caller's, which the test closes.
+class CallerConnection {
+ public:
+  CallerConnection() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) throw std::runtime_error("socketpair failed");
+  }
+  ~CallerConnection() {
+    ::close(ends_[0]);
+    closeCallerEnd();
+  }
+  CallerConnection(const CallerConnection&) = delete;
+  CallerConnection& operator=(const CallerConnection&) = delete;
+
+  int helperEnd() const { return ends_[0]; }
+  void closeCallerEnd() {
+    if (ends_[1] >= 0) ::close(ends_[1]);
+    ends_[1] = -1;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+pid_t polkitdPid() {
+  pid_t pid = -1;
+  std::ifstream(std::getenv("POLKIT_HARNESS_POLKITD_PID")) >> pid;
+  return pid;
 }
 
 class PolkitRunning : public testing::Test {
@@ -60,7 +108,7 @@ class PolkitRunning : public testing::Test {
   void TearDown() override { setVerdict(""); }
 
   PeerProcess process;
-  PolkitAuthorizationServices services{process.peer()};
+  PolkitAuthorizationServices services{process.peer(), {}};
 };
 
 // Without an authentication agent a challenge cannot be put to anyone; the
@@ -110,7 +158,7 @@ TEST_F(PolkitRunning, WithoutInteractionAllowedNoOneIsAsked) {
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
   helper::AuthorizationRef authorization = nullptr;
   ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(authorization, kRight, helper::kAuthorizationFlagExtendRights),
+  EXPECT_EQ(services.copyRights(authorization, kRight, {}, helper::kAuthorizationFlagExtendRights),
             helper::errAuthorizationInteractionNotAllowed);
   EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
   EXPECT_EQ(agent.authenticationsBegun(), 0);
@@ -119,11 +167,11 @@ TEST_F(PolkitRunning, WithoutInteractionAllowedNoOneIsAsked) {
 TEST_F(PolkitRunning, TheHelpersCheckPassesAGrantAndRepliesToARefusalInOurWords) {
   const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
   setVerdict("allow");
-  EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight));
+  EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight, {}));
 
   setVerdict("deny");
   try {
-    helper::checkAuthorization(authorizationData, services, kRight);
+    helper::checkAuthorization(authorizationData, services, kRight, {});
     ADD_FAILURE() << "a refused right passed the check";
   } catch (const helper::PrivilegedHelperError& error) {
     EXPECT_EQ(error.errorDescription(platform::authorization::AuthorizationStatusTexts()),
@@ -136,9 +184,9 @@ TEST_F(PolkitRunning, ADeniedReferenceIsStillReleased) {
   setVerdict("deny");
   helper::AuthorizationRef authorization = nullptr;
   ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(authorization, kRight, kCheckFlags), helper::errAuthorizationDenied);
+  EXPECT_EQ(services.copyRights(authorization, kRight, {}, kCheckFlags), helper::errAuthorizationDenied);
   EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(authorization, kRight, kCheckFlags), helper::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.copyRights(authorization, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
 }
 
 TEST_F(PolkitRunning, AnUnknownActionIsAnInternalFailureNotAGrant) {
@@ -149,7 +197,7 @@ TEST_F(PolkitRunning, AnUnknownActionIsAnInternalFailureNotAGrant) {
 TEST_F(PolkitRunning, APeerThatHasEndedIsNotGranted) {
   setVerdict("allow");
   PeerProcess ending;
-  PolkitAuthorizationServices servicesOfEnded{ending.peer()};
+  PolkitAuthorizationServices servicesOfEnded{ending.peer(), {}};
   ending.end();
   EXPECT_EQ(checkRight(servicesOfEnded, kRight), helper::errAuthorizationInternal);
 }
@@ -158,7 +206,7 @@ TEST_F(PolkitRunning, APeerThatHasEndedIsNotGranted) {
 TEST_F(PolkitRunning, APeerWhosePidWasReusedIsNotGranted) {
   setVerdict("allow");
   const AuthorizationPeer real = process.peer();
-  PolkitAuthorizationServices servicesOfReplaced{AuthorizationPeer(real.pid, real.startTime + 1, real.uid)};
+  PolkitAuthorizationServices servicesOfReplaced{AuthorizationPeer(real.pid, real.startTime + 1, real.uid), {}};
   EXPECT_EQ(checkRight(servicesOfReplaced, kRight), helper::errAuthorizationInternal);
 }
 
@@ -171,7 +219,7 @@ TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
   std::vector<std::thread> threads;
   for (auto& status : statuses) {
     threads.emplace_back([this, &status] {
-      PolkitAuthorizationServices connectionServices{process.peer()};
+      PolkitAuthorizationServices connectionServices{process.peer(), {}};
       status = checkRight(connectionServices, kRight);
     });
   }
@@ -183,12 +231,121 @@ TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
   }
 }
 
+// The check's details complete the action's message: the dialog says what
+// the change is for, in the helper's own fixed words.
+TEST_F(PolkitRunning, TheDialogSaysWhatTheChangeIsFor) {
+  setVerdict("challenge");
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+  const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
+  for (const helper::AuthorizationEnvironment purpose :
+       {helper::applyDisplayOverridesPurpose(), helper::removeColorSyncProfilesPurpose(),
+        helper::resetDisplayConfigurationPurpose(false), helper::resetDisplayConfigurationPurpose(true)}) {
+    EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight, purpose));
+  }
+  EXPECT_EQ(agent.messages(),
+            (std::vector<std::string>{"Authentication is required to change display overrides.",
+                                      "Authentication is required to remove ColorSync profiles.",
+                                      "Authentication is required to reset the display configuration.",
+                                      "Authentication is required to reset the display configuration and clear NVRAM."}));
+}
+
+// A check waits on a dialog that nobody answers, and its caller goes: it
+// closes its connection, or it ends. The check is withdrawn at once (the
+// dialog closes) and refused as canceled, long before the bound.
+TEST_F(PolkitRunning, ACheckWhoseCallerGoesIsWithdrawnAtOnce) {
+  setVerdict("challenge");
+  for (const bool processEnds : {false, true}) {
+    SCOPED_TRACE(processEnds ? "the process ends" : "the connection closes");
+    PeerProcess caller;
+    CallerConnection connection;
+    // A bound of its own, so that a check that is not withdrawn fails the
+    // test in a minute rather than five.
+    PolkitAuthorizationServices callerServices{
+        caller.peer(), {caller.processHandle(), connection.helperEnd()}, std::chrono::minutes(1)};
+    const TestAuthenticationAgent agent(caller.peer(), TestAuthenticationAgent::Answer::never);
+    auto check = std::async(std::launch::async, [&] { return checkRight(callerServices, kRight); });
+    ASSERT_TRUE(agent.awaitAuthenticationsBegun(1, kPromptly)) << "no dialog opened";
+
+    const auto left = steady_clock::now();
+    if (processEnds) {
+      caller.end();
+    } else {
+      connection.closeCallerEnd();
+    }
+    EXPECT_EQ(check.get(), helper::errAuthorizationCanceled);
+    EXPECT_LT(since(left), kPromptly);
+    EXPECT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog stayed open";
+  }
+}
+
+// A caller that went before its check started (it left while waiting for the
+// service lock) gets no dialog: polkit is asked without interaction, so a
+// rule's verdict still counts, and an administrator is asked for nobody.
+TEST_F(PolkitRunning, ACallerGoneBeforeItsCheckGetsTheRulesVerdictButNoDialog) {
+  CallerConnection connection;
+  connection.closeCallerEnd();
+  PolkitAuthorizationServices servicesOfGone{process.peer(), {process.processHandle(), connection.helperEnd()}};
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+  setVerdict("challenge");
+  EXPECT_EQ(checkRight(servicesOfGone, kRight), helper::errAuthorizationInteractionNotAllowed);
+  setVerdict("allow");
+  EXPECT_EQ(checkRight(servicesOfGone, kRight), helper::errAuthorizationSuccess);
+  EXPECT_EQ(agent.authenticationsBegun(), 0);
+}
+
+// Nobody answers the dialog: once the bound has passed the check is
+// withdrawn (the dialog closes) and refused as a failure to reach a decision.
+TEST_F(PolkitRunning, ACheckUnansweredWithinTheBoundIsWithdrawnAndRefused) {
+  setVerdict("challenge");
+  PolkitAuthorizationServices bounded{process.peer(), {}, kShortBound};
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::never);
+  const auto started = steady_clock::now();
+  EXPECT_EQ(checkRight(bounded, kRight), helper::errAuthorizationInternal);
+  const milliseconds waited = since(started);
+  EXPECT_GE(waited, kShortBound);
+  EXPECT_LT(waited, kShortBound + kPromptly);
+  EXPECT_EQ(agent.authenticationsBegun(), 1);
+  EXPECT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog stayed open";
+}
+
+// polkitd stopped (SIGSTOP) takes the check and never answers: it is refused
+// once the bound has passed, and no later, since withdrawing it does not wait
+// for the stopped daemon either. Running again, polkitd answers the next check.
+TEST_F(PolkitRunning, AStoppedPolkitdIsAFailureToDecideOnceTheBoundHasPassed) {
+  setVerdict("allow");
+  PolkitAuthorizationServices bounded{process.peer(), {}, kShortBound};
+  const pid_t polkitd = polkitdPid();
+  ASSERT_GT(polkitd, 0);
+  ASSERT_EQ(::kill(polkitd, SIGSTOP), 0);
+  const auto started = steady_clock::now();
+  const helper::AuthorizationStatus status = checkRight(bounded, kRight);
+  const milliseconds waited = since(started);
+  ASSERT_EQ(::kill(polkitd, SIGCONT), 0);
+  EXPECT_EQ(status, helper::errAuthorizationInternal);
+  EXPECT_GE(waited, kShortBound);
+  EXPECT_LT(waited, kShortBound + kPromptly);
+  EXPECT_EQ(checkRight(bounded, kRight), helper::errAuthorizationSuccess);
+}
+
+// The system bus and polkitd restart between two checks (an upgrade of
+// either): the connection kept from the first check is found closed, and the
+// second check is answered by the new polkitd, a refusal of its rule rather
+// than a failure to reach it.
+TEST_F(PolkitRunning, AfterTheSystemBusRestartsChecksGetPolkitsAnswerAgain) {
+  setVerdict("deny");
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationDenied);
+  ASSERT_EQ(std::system(std::getenv("POLKIT_HARNESS_RESTART_BUS")), 0);
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationDenied);
+  setVerdict("allow");
+  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+}
+
 // Run twice: with a system bus that has no polkitd, and with no bus at all.
 TEST(PolkitUnreachable, IsAnInternalFailureNotAGrant) {
   const std::string mode = harnessMode();
   ASSERT_TRUE(mode == "no-polkitd" || mode == "no-bus") << "run through tests/support/polkit-harness";
   PeerProcess process;
-  PolkitAuthorizationServices services{process.peer()};
+  PolkitAuthorizationServices services{process.peer(), {}};
   EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationInternal);
 }
 

@@ -14,6 +14,15 @@ using platform::authorization::throwOnBusFailure;
 constexpr const char* kAgentPath = "/org/corvantelisma/TestAuthenticationAgent";
 constexpr std::uint64_t kServeWaitMicroseconds = 50'000;
 
+bool reaches(const std::atomic<int>& counter, int count, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (counter < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 }  // namespace
 
 TestAuthenticationAgent::TestAuthenticationAgent(const platform::authorization::AuthorizationPeer& subject,
@@ -46,17 +55,44 @@ void TestAuthenticationAgent::serve() {
   }
 }
 
+bool TestAuthenticationAgent::awaitAuthenticationsBegun(int count, std::chrono::milliseconds bound) const {
+  return reaches(authenticationsBegun_, count, bound);
+}
+
+bool TestAuthenticationAgent::awaitAuthenticationsCancelled(int count, std::chrono::milliseconds bound) const {
+  return reaches(authenticationsCancelled_, count, bound);
+}
+
+std::vector<std::string> TestAuthenticationAgent::messages() const {
+  const std::lock_guard lock(mutex_);
+  return messages_;
+}
+
 // BeginAuthentication(action_id, message, icon_name, details, cookie, identities)
 int TestAuthenticationAgent::beginAuthentication(sd_bus_message* call, void* agentPointer, sd_bus_error*) {
   auto& agent = *static_cast<TestAuthenticationAgent*>(agentPointer);
-  ++agent.authenticationsBegun_;
+  const char* message = nullptr;
   const char* cookie = nullptr;
-  int read = sd_bus_message_skip(call, "sssa{ss}");
+  int read = sd_bus_message_read(call, "ss", nullptr, &message);
+  if (read >= 0) {
+    read = sd_bus_message_skip(call, "sa{ss}");
+  }
   if (read >= 0) {
     read = sd_bus_message_read(call, "s", &cookie);
   }
   if (read < 0) {
     return read;
+  }
+  {
+    const std::lock_guard lock(agent.mutex_);
+    agent.messages_.emplace_back(message);
+    if (agent.answer_ == Answer::never) {
+      agent.openDialogs_.emplace_back(sd_bus_message_ref(call));
+    }
+  }
+  ++agent.authenticationsBegun_;
+  if (agent.answer_ == Answer::never) {
+    return 1;  // answered when polkit withdraws the dialog
   }
   std::this_thread::sleep_for(agent.answerDelay_);
   if (agent.answer_ == Answer::dismiss) {
@@ -73,7 +109,19 @@ int TestAuthenticationAgent::beginAuthentication(sd_bus_message* call, void* age
   return sd_bus_reply_method_return(call, "");
 }
 
-int TestAuthenticationAgent::cancelAuthentication(sd_bus_message* call, void*, sd_bus_error*) {
+// A withdrawn dialog closes, as a real agent's does: its BeginAuthentication
+// ends as cancelled. The tests keep at most one dialog open at a time.
+int TestAuthenticationAgent::cancelAuthentication(sd_bus_message* call, void* agentPointer, sd_bus_error*) {
+  auto& agent = *static_cast<TestAuthenticationAgent*>(agentPointer);
+  std::vector<platform::authorization::BusMessage> closing;
+  {
+    const std::lock_guard lock(agent.mutex_);
+    closing.swap(agent.openDialogs_);
+  }
+  for (const auto& dialog : closing) {
+    sd_bus_reply_method_errorf(dialog.get(), "org.freedesktop.PolicyKit1.Error.Cancelled", "withdrawn");
+  }
+  ++agent.authenticationsCancelled_;
   return sd_bus_reply_method_return(call, "");
 }
 

@@ -25,14 +25,21 @@ const std::filesystem::path& testPki() {
   return pki;
 }
 
+codesign::SigningIdentity signingIdentity(const std::string& signer) {
+  const std::filesystem::path& pki = testPki();
+  // Leaves issued straight by a root need no chain.
+  std::vector<std::string> chain;
+  if (signer == "non-ca-intermediate-leaf") {
+    chain.push_back(pki / "non-ca-intermediate.pem");
+  } else if (signer != "untrusted-leaf" && signer != "non-ca-anchor-leaf") {
+    chain.push_back(pki / "intermediate.pem");
+  }
+  return codesign::loadSigningIdentity(pki / (signer + ".pem"), pki / (signer + ".key"), chain);
+}
+
 void signFile(const std::filesystem::path& file, const std::string& identifier,
               const std::optional<std::string>& team, const std::string& signer) {
-  const std::filesystem::path& pki = testPki();
-  std::vector<std::string> chain;
-  if (signer != "untrusted-leaf") chain.push_back(pki / "intermediate.pem");
-  const codesign::SigningIdentity identity =
-      codesign::loadSigningIdentity(pki / (signer + ".pem"), pki / (signer + ".key"), chain);
-  codesign::signFile(file, file, codesign::SigningRequest{identifier, team}, identity);
+  codesign::signFile(file, file, codesign::SigningRequest{identifier, team}, signingIdentity(signer));
 }
 
 CommandResult runCommand(const std::string& command) {

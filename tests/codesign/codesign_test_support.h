@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "helper/bytes.h"
+#include "platform/codesign/signing_identity.h"
 #include "tests/support/temporary_folder.h"
 
 namespace codesign_test {
@@ -16,9 +17,11 @@ const std::filesystem::path& testPki();
 
 using test_support::TemporaryFolder;
 
-// Signs `file` in place with the PKI's certificate named `signer` (e.g.
-// "leaf", "untrusted-leaf") through the library; the intermediate goes along
-// for signers issued by it.
+// The PKI's certificate named `signer` (e.g. "leaf", "untrusted-leaf") with
+// its key, and the intermediate that issued it, if any.
+codesign::SigningIdentity signingIdentity(const std::string& signer);
+
+// Signs `file` in place with signingIdentity(signer) through the library.
 void signFile(const std::filesystem::path& file, const std::string& identifier,
               const std::optional<std::string>& team, const std::string& signer = "leaf");
 

@@ -101,4 +101,21 @@ TEST_F(CodesignToolTest, ExitStatusesSayWhatHappened) {
   EXPECT_NE(damaged.output.find("damaged signature"), std::string::npos);
 }
 
+// The tool applies the trust store's rules to the anchors it is given, and
+// says which file breaks which rule.
+TEST_F(CodesignToolTest, VerifySaysWhyTheAnchorsAreNotTrusted) {
+  ASSERT_EQ(sign("--identifier one.two --team TEAM1").status, 0);
+  const std::filesystem::path anchors = folder_ / "anchors";
+  std::filesystem::create_directory(anchors);
+  std::filesystem::copy_file(codesign_test::testPki() / "anchor.pem", anchors / "anchor.pem");
+  std::filesystem::permissions(anchors, std::filesystem::perms(0775));
+
+  const auto refused = tool("verify --anchors " + quoteForShell(anchors) + " " + quoteForShell(program_));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, program_.string() + ": refused: the anchors in \"" + anchors.string() +
+                                "\" are not trusted: \"" + anchors.string() +
+                                "\" is writable by group or others (anchors must be owned by root, writable only by "
+                                "root and not symbolic links)\n");
+}
+
 }  // namespace

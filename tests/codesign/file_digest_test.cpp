@@ -8,16 +8,6 @@
 
 namespace {
 
-std::string hex(const helper::Bytes& bytes) {
-  std::string text;
-  char pair[3];
-  for (const std::uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
-
 std::string sha256sumOf(const std::filesystem::path& file) {
   const auto result = codesign_test::runCommand("sha256sum " + codesign_test::quoteForShell(file));
   return result.output.substr(0, 64);
@@ -35,7 +25,7 @@ TEST(FileDigestTest, EqualsSha256sumForEverySize) {
     codesign_test::writeFileBytes(file, bytes);
     const helper::Bytes digest = codesign::sha256OfFile(file);
     EXPECT_EQ(digest.size(), 32u);
-    EXPECT_EQ(hex(digest), sha256sumOf(file)) << size;
+    EXPECT_EQ(codesign::digestText(digest), sha256sumOf(file)) << size;
   }
 }
 
@@ -44,7 +34,7 @@ TEST(FileDigestTest, CoversTheWholeSignedFile) {
   const auto program = folder / "program";
   std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program);
   codesign_test::signFile(program, "one.two.three", "TEAM1");
-  EXPECT_EQ(hex(codesign::sha256OfFile(program)), sha256sumOf(program));
+  EXPECT_EQ(codesign::digestText(codesign::sha256OfFile(program)), sha256sumOf(program));
 }
 
 TEST(FileDigestTest, UnreadableFilesThrowThePlatformDescription) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/codesign/file_digest.h"
 #include "platform/codesign/running_code_signing_information_source.h"
 #include "tests/codesign/codesign_test_support.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -69,6 +73,33 @@ TEST_F(OwnIdentityTest, CodeThatCannotBeOpenedOrReadFailsAtItsStep) {
             Failure::codeSignature);
   EXPECT_EQ(codesign::RunningCodeSigningInformationSource(folder_.path()).copyOwnSigningInformation().failure,
             Failure::staticCode);
+}
+
+// An upgrade may rename a new file over the program's path, or remove it,
+// after the program started and before it hashes itself: the digest is still
+// that of the file it runs, as the helper reports it.
+TEST_F(OwnIdentityTest, TheDigestIsOfTheRunningFileWhateverHappenedToItsPath) {
+  const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> upgrades{
+      {"renamed-over",
+       [](const std::filesystem::path& program) {
+         const std::filesystem::path newer = program.string() + ".new";
+         codesign_test::writeFileBytes(newer, helper::Bytes{'n', 'e', 'w'});
+         std::filesystem::rename(newer, program);
+       }},
+      {"removed", [](const std::filesystem::path& program) { std::filesystem::remove(program); }},
+  };
+  for (const auto& [name, upgrade] : upgrades) {
+    const std::filesystem::path program = folder_ / name;
+    std::filesystem::copy_file(CODESIGN_RUNNING_EXECUTABLE_PROBE, program);
+    const std::string runningDigest = codesign::digestText(codesign::sha256OfFile(program));
+
+    test_support::ChildProcess child({program.string()}, test_support::ErrorOutput::inherited);
+    ASSERT_EQ(child.readLine(), "ready") << name;
+    upgrade(program);
+    child.writeLine("hash now");
+    EXPECT_EQ(child.readLine(), runningDigest) << name;
+    EXPECT_EQ(child.wait(), 0) << name;
+  }
 }
 
 }  // namespace

@@ -23,7 +23,11 @@ struct EvaluationCase {
   const char* requirement;
   bool satisfied;
   const char* reasonPart;
+  const char* anchors = "anchors";  // a folder of the test PKI
 };
+
+// Names the case in gtest's messages instead of dumping its bytes.
+void PrintTo(const EvaluationCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 void signedAsClient(const std::filesystem::path& file) { signFile(file, "one.two", "TEAM1"); }
 
@@ -31,11 +35,15 @@ Prepare signedBy(const std::string& signer) {
   return [signer](const std::filesystem::path& file) { signFile(file, "one.two", "TEAM1", signer); };
 }
 
-// Changes one byte at `offsetFromEnd` bytes before the end (negative) or at
-// `offset` from the start.
-Prepare signedThenChanged(std::ptrdiff_t offset) {
-  return [offset](const std::filesystem::path& file) {
-    signedAsClient(file);
+Prepare signedAs(const std::string& identifier) {
+  return [identifier](const std::filesystem::path& file) { signFile(file, identifier, "TEAM1"); };
+}
+
+// Signs, then changes one byte at `offset` from the start or, when negative,
+// at -offset bytes before the end.
+Prepare thenChanged(Prepare sign, std::ptrdiff_t offset) {
+  return [sign, offset](const std::filesystem::path& file) {
+    sign(file);
     helper::Bytes bytes = codesign_test::readFileBytes(file);
     const std::size_t at = offset >= 0 ? static_cast<std::size_t>(offset) : bytes.size() - static_cast<std::size_t>(-offset);
     bytes[at] ^= 0x01;
@@ -77,13 +85,27 @@ const EvaluationCase kCases[] = {
     {"expired leaf", signedBy("expired-leaf"), kClientRequirement, false, "expired"},
     {"leaf not for code signing", signedBy("non-code-signing-leaf"), kClientRequirement, false,
      "not meant for code signing"},
-    {"content changed after signing", signedThenChanged(100), kClientRequirement, false, "digest mismatch"},
+    {"leaf without extended key usage", signedBy("no-usage-leaf"), kClientRequirement, false,
+     "not meant for code signing"},
+    {"intermediate without CA TRUE", signedBy("non-ca-intermediate-leaf"), kClientRequirement, false,
+     "invalid CA certificate"},
+    {"anchor without CA TRUE", signedBy("non-ca-anchor-leaf"), kClientRequirement, false, "invalid CA certificate",
+     "non-ca-anchors"},
+    {"content changed after signing", thenChanged(signedAsClient, 100), kClientRequirement, false, "digest mismatch"},
     {"code directory changed after signing", signedThenIdentifierRewritten(), kClientRequirement, false,
      "signature is invalid"},
-    {"signature bytes changed", signedThenChanged(-40), kClientRequirement, false, "signature"},
+    {"signature bytes changed", thenChanged(signedAsClient, -40), kClientRequirement, false, "signature"},
     {"block truncated before its trailer", signedThenTruncated(10, true), kClientRequirement, false, "damaged"},
     {"file cut inside the block", signedThenTruncated(10, false), kClientRequirement, false, "not signed"},
     {"unsigned", [](const auto&) {}, kClientRequirement, false, "not signed"},
+    // The content is read last: code that fails another check is refused
+    // for that, whatever its content.
+    {"changed content signed by an untrusted signer", thenChanged(signedBy("untrusted-leaf"), 100),
+     kClientRequirement, false, "does not chain to a trusted anchor"},
+    {"changed content signed with another identifier", thenChanged(signedAs("one.other"), 100), kClientRequirement,
+     false, R"(identifier "one.other" is not "one.two")"},
+    {"changed content signed for another team", thenChanged(signedBy("other-team-leaf"), 100), kClientRequirement,
+     false, R"(OU "TEAM2" is not "TEAM1")"},
     {"unsupported clause", signedAsClient, R"(anchor apple generic and info[Version] = "1")", false,
      "requirement syntax"},
     {"any valid signature satisfies an identifier-only requirement", signedBy("untrusted-leaf"),
@@ -99,7 +121,7 @@ TEST_P(RequirementEvaluationTest, GivesTheExpectedVerdict) {
   std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program);
   testCase.prepare(program);
 
-  const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / "anchors");
+  const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / testCase.anchors);
   UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fd.valid());
   const Verdict verdict = evaluateRequirement(fd.get(), testCase.requirement, anchors);

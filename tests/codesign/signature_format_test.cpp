@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "platform/codesign/code_directory.h"
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/signature_trailer.h"
+#include "platform/codesign/signed_file.h"
 
 namespace codesign {
 namespace {
@@ -64,6 +67,31 @@ TEST(SignatureTrailerTest, WithoutMagicTheFileIsUnsigned) {
   helper::Bytes bytes = encodeTrailer(SignatureTrailer{100, 60, 700});
   bytes.back() = '!';
   EXPECT_FALSE(decodeTrailer(bytes, 892));
+}
+
+// Handing over the wrong number of bytes is a caller's fault; it must not
+// look like an unsigned file, even when the bytes end with the magic or lack it.
+TEST(SignatureTrailerTest, BytesOfAnotherSizeAreDamageNotAnUnsignedFile) {
+  const helper::Bytes trailer = encodeTrailer(SignatureTrailer{100, 60, 700});
+  const helper::Bytes oneShort(trailer.begin() + 1, trailer.end());
+  helper::Bytes oneLong = trailer;
+  oneLong.insert(oneLong.begin(), 0);
+  for (const helper::Bytes& bytes : {oneShort, oneLong, helper::Bytes(kTrailerSize - 1, 0), helper::Bytes{}}) {
+    EXPECT_THROW(decodeTrailer(bytes, 892), SignatureFormatError) << bytes.size() << " bytes";
+  }
+}
+
+// A file without a block stays unsigned, also one too short for a trailer.
+TEST(SignedFileTest, FilesWithoutABlockAreUnsigned) {
+  const int fd = ::memfd_create("unsigned", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const std::size_t size : {std::size_t{0}, kTrailerSize - 1, kTrailerSize, std::size_t{4096}}) {
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    const SignedFileLayout layout = readSignedFileLayout(fd);
+    EXPECT_FALSE(layout.block) << size;
+    EXPECT_EQ(layout.contentLength, size);
+  }
+  ::close(fd);
 }
 
 TEST(SignatureTrailerTest, LengthsThatDoNotFitTheFileAreDamage) {

@@ -15,6 +15,7 @@ using testing::RecordingAuthorizationServices;
 using Calls = std::vector<std::string>;
 
 const std::string kRight = "one.two.three.modify-system-display-configuration";
+constexpr AuthorizationEnvironmentItem kPurpose[] = {{"operation", "test"}, {"purpose", "run a test"}};
 
 Bytes externalForm(std::size_t length = kAuthorizationExternalFormLength) {
   Bytes bytes(length);
@@ -27,7 +28,7 @@ class AuthorizationCheck : public ::testing::Test {
   // The error the check throws; the test fails when it returns.
   PrivilegedHelperError refusal(const Bytes& data) {
     try {
-      checkAuthorization(data, authority, kRight);
+      checkAuthorization(data, authority, kRight, kPurpose);
     } catch (const PrivilegedHelperError& error) {
       return error;
     }
@@ -38,10 +39,12 @@ class AuthorizationCheck : public ::testing::Test {
   RecordingAuthorizationServices authority;
 };
 
-TEST_F(AuthorizationCheck, GrantedRightAsksForTheRightWithInteractionAndReleasesTheReference) {
+TEST_F(AuthorizationCheck, GrantedRightAsksForTheRightWithInteractionAndItsPurposeAndReleasesTheReference) {
   const Bytes data = externalForm();
-  checkAuthorization(data, authority, kRight);
+  checkAuthorization(data, authority, kRight, kPurpose);
   EXPECT_EQ(authority.calls(), (Calls{"create", "copyRights " + kRight + " 3", "free 0"}));
+  EXPECT_EQ(authority.lastEnvironment,
+            (std::vector<std::pair<std::string, std::string>>{{"operation", "test"}, {"purpose", "run a test"}}));
   EXPECT_TRUE(std::equal(data.begin(), data.end(), authority.receivedForm.bytes.begin()));
 }
 
@@ -77,7 +80,7 @@ TEST_F(AuthorizationCheck, RefusedRightIsDeniedWithItsStatusAfterTheReferenceIsF
 
 TEST_F(AuthorizationCheck, ReferenceIsFreedEvenWhenAskingForTheRightThrows) {
   authority.copyRightsThrows = true;
-  EXPECT_THROW(checkAuthorization(externalForm(), authority, kRight), std::runtime_error);
+  EXPECT_THROW(checkAuthorization(externalForm(), authority, kRight, kPurpose), std::runtime_error);
   EXPECT_EQ(authority.calls(), (Calls{"create", "copyRights " + kRight + " 3", "free 0"}));
 }
 

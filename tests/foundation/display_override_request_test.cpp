@@ -299,6 +299,75 @@ TEST(DisplayOverrideRequestReading, TheLastOfRepeatedMembersWins) {
   EXPECT_FALSE(request.enableDisplayResolution);
 }
 
+// The last occurrence of a member decides, whatever the earlier ones held:
+// an earlier one of the wrong type, or one whose content is wrong, is ignored.
+TEST(DisplayOverrideRequestReading, EarlierRepeatsOfAMemberAreIgnoredWhateverTheyHold) {
+  struct Repeat {
+    std::string json;
+    std::size_t changes;
+    std::int64_t vendorID;  // of the first change, when there is one
+    std::optional<Bytes> propertyListData;
+    bool enableDisplayResolution;
+  };
+  const std::vector<Repeat> cases = {
+      {R"({"changes":[],"enableDisplayResolution":"yes","enableDisplayResolution":true})", 0, 0, {}, true},
+      {R"({"enableDisplayResolution":null,"changes":[],"enableDisplayResolution":{"a":[1]},)"
+       R"("enableDisplayResolution":false})",
+       0, 0, {}, false},
+      {R"({"changes":7,"changes":[],"enableDisplayResolution":false})", 0, 0, {}, false},
+      {R"({"changes":[[[[]]]],"enableDisplayResolution":false,"changes":[]})", 0, 0, {}, false},
+      {R"({"changes":[{"vendorID":"16","productID":2}],"changes":[],"enableDisplayResolution":false})", 0, 0, {},
+       false},
+      {R"({"changes":[{"vendorID":1,"productID":2},3,{"productID":4}],"enableDisplayResolution":true,)"
+       R"("changes":[{"vendorID":5,"productID":6}]})",
+       1, 5, {}, true},
+      {withChange(R"("vendorID":"16","vendorID":1.5e1,"productID":2)"), 1, 15, {}, false},
+      {withChange(R"("vendorID":16,"productID":null,"productID":[2],"productID":2)"), 1, 16, {}, false},
+      {withChange(R"("vendorID":1,"productID":2,"propertyListData":"not base64!","propertyListData":"QQ==")"), 1, 1,
+       bytesOf("A"), false},
+      {withChange(R"("vendorID":1,"propertyListData":{"x":[1]},"productID":2,"propertyListData":null)"), 1, 1, {},
+       false},
+      {withChange(R"("vendorID":1,"productID":2,"propertyListData":"QQ==","propertyListData":"")"), 1, 1, Bytes{},
+       false},
+  };
+  for (const Repeat& repeat : cases) {
+    SCOPED_TRACE(repeat.json);
+    const PrivilegedDisplayOverrideRequest request = decode(repeat.json);
+    ASSERT_EQ(request.changes.size(), repeat.changes);
+    EXPECT_EQ(request.enableDisplayResolution, repeat.enableDisplayResolution);
+    if (repeat.changes > 0) {
+      EXPECT_EQ(request.changes[0].vendorID, repeat.vendorID);
+      EXPECT_EQ(request.changes[0].propertyListData, repeat.propertyListData);
+    }
+  }
+}
+
+TEST(DisplayOverrideRequestReading, TheLastRepeatOfAMemberMustItselfBeValid) {
+  const std::vector<RefusedDocument> cases = {
+      {R"({"changes":[],"enableDisplayResolution":true,"enableDisplayResolution":"yes"})",
+       "enableDisplayResolution: expected true or false, found a string"},
+      {R"({"changes":[],"enableDisplayResolution":1,"enableDisplayResolution":"yes"})",
+       "enableDisplayResolution: expected true or false, found a string"},
+      {R"({"changes":[],"changes":{"a":1},"enableDisplayResolution":false})", "changes: expected an array, found an object"},
+      {R"({"changes":[],"changes":[{"vendorID":1}],"enableDisplayResolution":false})",
+       "changes[0].productID: required member is missing"},
+      {R"({"changes":[],"changes":[{"vendorID":1,"productID":2},{"vendorID":"3","productID":4}],)"
+       R"("enableDisplayResolution":false})",
+       "changes[1].vendorID: expected a whole number within the signed 64-bit range, found a string"},
+      {withChange(R"("vendorID":16,"vendorID":1.5,"productID":2)"), "changes[0].vendorID: expected a whole number"},
+      {withChange(R"("vendorID":1,"productID":2,"propertyListData":"QQ==","propertyListData":[])"),
+       "changes[0].propertyListData: expected a base64 string or null, found an array"},
+      // A member that is wrong where it stands, followed by a syntax error:
+      // the syntax error is what the document fails with.
+      {R"({"changes":5,"enableDisplayResolution":false,})", "not valid JSON: syntax error at byte 45"},
+  };
+  for (const RefusedDocument& refused : cases) {
+    SCOPED_TRACE(refused.json);
+    const std::string description = failureOf(refused.json);
+    EXPECT_NE(description.find(refused.descriptionPart), std::string::npos) << description;
+  }
+}
+
 TEST(DisplayOverrideRequestWriting, WritesMembersInOrderAndLeavesOutAbsentBytes) {
   PrivilegedDisplayOverrideRequest request;
   request.changes.push_back({1552, 40960, bytesOf("<dict>")});

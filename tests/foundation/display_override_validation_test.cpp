@@ -16,6 +16,12 @@ constexpr std::int64_t kProduct = 40960;
 
 enum class Verdict { accepted, invalidDisplayOverride, parserError };
 
+void PrintTo(Verdict verdict, std::ostream* stream) {
+  *stream << (verdict == Verdict::accepted ? "accepted"
+              : verdict == Verdict::invalidDisplayOverride ? "invalidDisplayOverride"
+                                                           : "parser error");
+}
+
 std::string xmlPropertyList(const std::string& body) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -145,6 +151,54 @@ TEST(DisplayOverrideValidation, BytesThatDoNotParseFailWithTheParsersError) {
     SCOPED_TRACE(name);
     EXPECT_EQ(verdictFor(bytes), Verdict::parserError);
   }
+}
+
+Bytes asciiString(const std::string& text) {
+  Bytes object = text.size() < 15 ? Bytes{static_cast<std::uint8_t>(0x50 | text.size())}
+                                  : Bytes{0x5F, 0x10, static_cast<std::uint8_t>(text.size())};
+  object.insert(object.end(), text.begin(), text.end());
+  return object;
+}
+
+// {"DisplayVendorID": 1552, "DisplayProductID": 40960, <key>: <value>} in the
+// binary format, with one-byte references.
+Bytes binaryOverrideWithEntry(const Bytes& key, const Bytes& value) {
+  return testing::binaryPropertyListOf({{0xD3, 1, 2, 3, 4, 5, 6},
+                                        asciiString("DisplayVendorID"),
+                                        asciiString("DisplayProductID"),
+                                        key,
+                                        {0x11, 0x06, 0x10},
+                                        {0x11, 0xA0, 0x00},
+                                        value},
+                                       1);
+}
+
+// The parser refuses a dictionary key that is not a string as damaged data,
+// but the top level's keys not being strings is a rule of the check.
+TEST(DisplayOverrideValidation, ABinaryTopLevelKeyThatIsNotAStringIsAnInvalidOverride) {
+  const Bytes isTV = asciiString("DisplayIsTV");
+  ASSERT_EQ(verdictFor(binaryOverrideWithEntry(isTV, {0x09})), Verdict::accepted) << "the fixture itself";
+  const std::vector<std::pair<const char*, Bytes>> keys = {
+      {"integer", {0x10, 0x07}},
+      {"real", {0x23, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}},
+      {"boolean", {0x09}},
+      {"date", {0x33, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"data", {0x41, 'x'}},
+      {"identifier", {0x80, 0x01}},
+      {"array", {0xA0}},
+      {"dictionary", {0xD0}},
+  };
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(verdictFor(binaryOverrideWithEntry(key, {0x09})), Verdict::invalidDisplayOverride);
+  }
+  // Below the top level the check looks at nothing, but the parser cannot
+  // represent such a dictionary and refuses the list.
+  const Bytes nested = testing::binaryPropertyListOf(
+      {{0xD3, 1, 2, 3, 4, 5, 6}, asciiString("DisplayVendorID"), asciiString("DisplayProductID"),
+       asciiString("scale-resolutions"), {0x11, 0x06, 0x10}, {0x11, 0xA0, 0x00}, {0xD1, 7, 8}, {0x10, 0x07}, {0x09}},
+      1);
+  EXPECT_EQ(verdictFor(nested), Verdict::parserError);
 }
 
 }  // namespace

@@ -205,6 +205,44 @@ TEST_F(OperationFrame, EachChangingMethodRunsItsOwnBodyAndAnyNonZeroByteClearsNV
                                               "reset clearing NVRAM"}));
 }
 
+// The purpose goes with the rights request, so that the dialog can say what
+// it is for. It names the operation and the NVRAM switch, nothing of the
+// request: the request (here markup that must not reach a dialog) is only
+// read once the right is granted.
+TEST_F(OperationFrame, EachChangingMethodAsksForTheRightWithItsOwnPurpose) {
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  const Bytes request = {'<', 'b', '>', '&', '<', '/', 'b', '>'};
+  struct Case {
+    const char* name;
+    std::function<void(const OperationReply&)> call;
+    Environment environment;
+  };
+  const std::vector<Case> cases = {
+      {"apply",
+       [&](const OperationReply& reply) { service->applyDisplayOverrides(request, kAuthorization, authority, reply); },
+       {{"operation", "apply-display-overrides"}, {"purpose", "change display overrides"}}},
+      {"remove profiles",
+       [&](const OperationReply& reply) { service->removeColorSyncProfiles(request, kAuthorization, authority, reply); },
+       {{"operation", "remove-color-sync-profiles"}, {"purpose", "remove ColorSync profiles"}}},
+      {"reset",
+       [&](const OperationReply& reply) { service->resetDisplayConfiguration(0, kAuthorization, authority, reply); },
+       {{"operation", "reset-display-configuration"},
+        {"clear-nvram", "false"},
+        {"purpose", "reset the display configuration"}}},
+      {"reset clearing NVRAM",
+       [&](const OperationReply& reply) { service->resetDisplayConfiguration(2, kAuthorization, authority, reply); },
+       {{"operation", "reset-display-configuration"},
+        {"clear-nvram", "true"},
+        {"purpose", "reset the display configuration and clear NVRAM"}}},
+  };
+  for (const Case& operation : cases) {
+    SCOPED_TRACE(operation.name);
+    std::vector<Reply> replies;
+    operation.call(recordingReply(replies));
+    EXPECT_EQ(authority.lastEnvironment, operation.environment);
+  }
+}
+
 TEST_F(OperationFrame, ThrowingReplyStillReleasesTheLockAndUncountsTheOperation) {
   int calls = 0;
   const OperationReply throwingReply = [&](const std::optional<std::string>&, std::int32_t) {

@@ -28,35 +28,23 @@ std::string overrideNesting(std::size_t depth) {
 }
 
 using testing::binaryFromXML;
+using testing::binaryPropertyListOf;
 using testing::bytesOf;
 
-// A binary property list of arrays only, written by hand so that it can hold
-// what no honest writer produces: object i refers to the objects listed in
-// references[i]. References and offsets take 4 bytes; object 0 is the root.
+// A binary property list of arrays only: object i refers to the objects
+// listed in references[i], with 4-byte references.
 Bytes binaryOfArrays(const std::vector<std::vector<std::uint32_t>>& references) {
-  Bytes bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-  const auto append32 = [&bytes](std::uint64_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    }
-  };
-  std::vector<std::uint64_t> offsets;
+  std::vector<Bytes> objects;
   for (const std::vector<std::uint32_t>& children : references) {
-    offsets.push_back(bytes.size());
-    bytes.push_back(static_cast<std::uint8_t>(0xA0 | children.size()));  // fewer than 15 children
+    Bytes array = {static_cast<std::uint8_t>(0xA0 | children.size())};  // fewer than 15 children
     for (const std::uint32_t child : children) {
-      append32(child);
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        array.push_back(static_cast<std::uint8_t>(child >> shift));
+      }
     }
+    objects.push_back(std::move(array));
   }
-  const std::uint64_t offsetTable = bytes.size();
-  for (const std::uint64_t offset : offsets) {
-    append32(offset);
-  }
-  bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0, 4, 4, 0, 0, 0, 0});
-  append32(references.size());
-  bytes.insert(bytes.end(), 12, 0);  // root object 0, then the offset table's high bytes
-  append32(offsetTable);
-  return bytes;
+  return binaryPropertyListOf(objects, 4);
 }
 
 std::vector<std::vector<std::uint32_t>> chainOfArrays(std::uint32_t length, std::uint32_t referencesToNext) {
@@ -99,12 +87,12 @@ TEST(PropertyListLimits, SharedReferencesThatWouldExpandExponentiallyAreRefused)
   EXPECT_LT(bomb.size(), 1000u);
   EXPECT_TRUE(refusedByTheParserStep(bomb));
   // Sharing that stays within the data's size is fine.
-  EXPECT_NO_THROW(checkPropertyListLimits(binaryOfArrays({{1, 1, 1}, {}})));
+  EXPECT_NO_THROW(checkBinaryPropertyListLimits(BinaryPropertyList(binaryOfArrays({{1, 1, 1}, {}}))));
 }
 
 TEST(PropertyListLimits, DamagedBinaryStructuresAreRefused) {
   const Bytes valid = binaryOfArrays({{1}, {}});
-  EXPECT_NO_THROW(checkPropertyListLimits(valid));
+  EXPECT_NO_THROW(checkBinaryPropertyListLimits(BinaryPropertyList(valid)));
   const std::vector<std::pair<const char*, Bytes>> damaged = {
       {"array containing itself", binaryOfArrays({{0}})},
       {"cycle through two arrays", binaryOfArrays({{1}, {0}})},
@@ -118,7 +106,7 @@ TEST(PropertyListLimits, DamagedBinaryStructuresAreRefused) {
   };
   for (const auto& [name, bytes] : damaged) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(checkPropertyListLimits(bytes), PlatformError);
+    EXPECT_THROW(checkBinaryPropertyListLimits(BinaryPropertyList(bytes)), PlatformError);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helper/authorization_services.h"
@@ -10,7 +11,8 @@
 namespace helper::testing {
 
 // Authorization services that answer as a test tells them and record every
-// call, in order, as text: "create", "copyRights <right> <flags>", "free <flags>".
+// call, in order, as text: "create", "copyRights <right> <flags>", "free <flags>";
+// and the environment of the last copyRights.
 class RecordingAuthorizationServices final : public AuthorizationServices {
  public:
   AuthorizationStatus createStatus = errAuthorizationSuccess;
@@ -29,8 +31,12 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
   }
 
   AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
-                                 std::uint32_t flags) override {
+                                 AuthorizationEnvironment environment, std::uint32_t flags) override {
     record("copyRights " + std::string(rightName) + " " + std::to_string(flags) + referenceNote(authorization));
+    lastEnvironment.clear();
+    for (const AuthorizationEnvironmentItem& item : environment) {
+      lastEnvironment.emplace_back(item.name, item.value);
+    }
     if (copyRightsThrows) {
       throw std::runtime_error("authority unreachable");
     }
@@ -48,6 +54,7 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
   }
 
   AuthorizationExternalForm receivedForm;
+  std::vector<std::pair<std::string, std::string>> lastEnvironment;
 
  private:
   // A reference that points at this object's own state, as a real one would.

@@ -114,6 +114,10 @@ TEST_F(ColorSyncProfileRemoval, AListThatIsNotAnArrayOfStringsRemovesNothing) {
       "",      "null",  "{}",      "\"/Library/ColorSync/Profiles/a.icc\"", "[1]", "[null]",
       "[[]]",  "[{}]",  "[\"/Library/ColorSync/Profiles/a.icc\", 2]",        "[\"/Library/ColorSync/Profiles/a.icc\"",
       "[] []", "[\"\xff\"]",
+      // Bytes after the document, a NUL byte among them.
+      std::string("[\"/Library/ColorSync/Profiles/a.icc\"]") + '\0',
+      std::string("[\"/Library/ColorSync/Profiles/a.icc\"] ") + '\0' + "[\"/Library/ColorSync/Profiles/b.icc\"]",
+      "[\"/Library/ColorSync/Profiles/a.icc\"] x",
   };
   for (const auto& text : invalid) {
     const Outcome outcome = outcomeOf([&] { removeColorSyncProfiles(bytesOf(text), service); });

@@ -1,6 +1,8 @@
 #include "helper/file_access.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 #include <fstream>
 
 #include "helper/platform_error.h"
+#include "helper/tree_removal.h"
+#include "tests/operations/name_swapper.h"
 #include "tests/support/bytes_of.h"
 #include "tests/support/temporary_folder.h"
 
@@ -159,6 +163,106 @@ TEST_F(FileAccessTest, RemovalFailsWhenNothingIsThereOrALinkIsOnTheWay) {
   EXPECT_THROW(files.removeItem(tree / "missing"), PlatformError);
   EXPECT_THROW(files.removeItem(tree / "linkToFolder/precious"), PlatformError);
   expectOutsideIntact();
+}
+
+// Makes `levels` nested folders named "d" in the folder at path, by
+// descriptors (the path of the deepest would be longer than PATH_MAX). Every
+// tenth holds a file, every hundredth also a folder "s" with a file and a
+// folder in it, and the deepest a link to linkTarget.
+void makeDeepTree(const std::string& path, int levels, const std::string& linkTarget) {
+  int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  for (int level = 0; level < levels; ++level) {
+    ASSERT_EQ(::mkdirat(directory, "d", 0755), 0) << level;
+    if (level % 10 == 0) {
+      ::close(::openat(directory, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    if (level % 100 == 0) {
+      ASSERT_EQ(::mkdirat(directory, "s", 0755), 0);
+      ASSERT_EQ(::mkdirat(directory, "s/t", 0755), 0);
+      ::close(::openat(directory, "s/file", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    const int child = ::openat(directory, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(directory);
+    ASSERT_GE(child, 0) << level;
+    directory = child;
+  }
+  ASSERT_EQ(::symlinkat(linkTarget.c_str(), directory, "link"), 0);
+  ::close(directory);
+}
+
+// Lowers the soft limit on open descriptors while it lives.
+class OpenDescriptorLimit {
+ public:
+  explicit OpenDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &previous_);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~OpenDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &previous_); }
+  OpenDescriptorLimit(const OpenDescriptorLimit&) = delete;
+  OpenDescriptorLimit& operator=(const OpenDescriptorLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+};
+
+// 1024 is the usual limit of a service; a tree may be far deeper than that.
+TEST_F(FileAccessTest, RemovesATreeDeeperThanTheOpenDescriptorLimit) {
+  fs::create_directory(tree / "deep");
+  makeDeepTree(tree / "deep", 3000, outside / "folder");
+  {
+    const OpenDescriptorLimit limit(64);
+    try {
+      files.removeItem(tree / "deep");
+    } catch (const PlatformError& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(tree / "deep"));
+  expectOutsideIntact();
+}
+
+// The removal holds descriptors of the innermost folders only and reaches the
+// outer ones again through "..". Here a thread keeps swapping the deep folder
+// "d" with one outside, next to folders of the same names as its siblings:
+// when "d" stands outside, its ".." is the outside folder, which must never be
+// taken for the one the removal left.
+TEST_F(FileAccessTest, AFolderMovedAwayDuringItsRemovalNeverLeadsItOutside) {
+  const std::vector<std::string> siblings = {"a0", "a1", "a2", "z0", "z1", "z2"};
+  fs::create_directories(outside / "mirror/d");
+  for (const std::string& sibling : siblings) {
+    fs::create_directories(outside / ("mirror/" + sibling));
+    write(outside / ("mirror/" + sibling + "/precious"), "keep");
+  }
+  int refusals = 0;
+  int swaps = 0;
+  for (int round = 0; round < 60; ++round) {
+    fs::remove_all(tree / "victim");
+    fs::remove_all(outside / "mirror/d");
+    fs::create_directories(outside / "mirror/d");
+    fs::create_directory(tree / "victim");
+    for (const std::string& sibling : siblings) {
+      if (sibling == "z0") {
+        makeDeepTree(tree / "victim", 2 * kOpenTreeLevels, outside / "folder");
+      }
+      fs::create_directory(tree / ("victim/" + sibling));
+    }
+    const testing::NameSwapper swapper(tree / "victim/d", outside / "mirror/d");
+    try {
+      files.removeItem(tree / "victim");
+    } catch (const PlatformError&) {
+      ++refusals;
+    }
+    swaps += swapper.swaps();
+  }
+  for (const std::string& sibling : siblings) {
+    EXPECT_EQ(contents(outside / ("mirror/" + sibling + "/precious")), "keep") << sibling;
+  }
+  expectOutsideIntact();
+  EXPECT_GT(swaps, 0);
+  EXPECT_GT(refusals, 0) << "no removal met a moved folder";
 }
 
 TEST_F(FileAccessTest, ListingIncludesHiddenEntriesAndTellsDirectories) {

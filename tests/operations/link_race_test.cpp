@@ -5,13 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "helper/color_sync_profile_removal.h"
 #include "helper/display_override_writer.h"
+#include "tests/operations/name_swapper.h"
 #include "tests/operations/operation_test_support.h"
 
 namespace helper::testing {
@@ -20,36 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int operationRounds = 200;
-constexpr int maximumSwaps = 10'000'000;
-
-// Exchanges two names back and forth until destroyed; a round where one of
-// them is missing is simply skipped.
-class NameSwapper {
- public:
-  NameSwapper(std::string first, std::string second)
-      : first_(std::move(first)), second_(std::move(second)), thread_([this] { swap(); }) {}
-  ~NameSwapper() {
-    stop_ = true;
-    thread_.join();
-  }
-
-  int swaps() const { return swaps_; }
-
- private:
-  void swap() {
-    for (int round = 0; round < maximumSwaps && !stop_; ++round) {
-      if (::renameat2(AT_FDCWD, first_.c_str(), AT_FDCWD, second_.c_str(), RENAME_EXCHANGE) == 0) {
-        ++swaps_;
-      }
-    }
-  }
-
-  const std::string first_;
-  const std::string second_;
-  std::atomic<bool> stop_ = false;
-  std::atomic<int> swaps_ = 0;
-  std::thread thread_;
-};
 
 class LinkRace : public OperationTest {
  protected:

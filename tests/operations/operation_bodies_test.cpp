@@ -15,7 +15,7 @@ class GrantingAuthority : public AuthorizationServices {
     *reference = reinterpret_cast<AuthorizationRef>(this);
     return errAuthorizationSuccess;
   }
-  AuthorizationStatus copyRights(AuthorizationRef, const char*, std::uint32_t) override {
+  AuthorizationStatus copyRights(AuthorizationRef, const char*, AuthorizationEnvironment, std::uint32_t) override {
     return errAuthorizationSuccess;
   }
   AuthorizationStatus free(AuthorizationRef, std::uint32_t) override { return errAuthorizationSuccess; }

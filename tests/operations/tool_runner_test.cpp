@@ -1,5 +1,6 @@
 #include "helper/tool_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -136,6 +137,18 @@ TEST_F(ToolRunner, TheToolHoldsNoOtherEndOfItsErrorPipe) {
       "for fd in /proc/$$/fd/*; do [ \"$(readlink \"$fd\")\" = \"$pipe\" ] && n=$((n+1)); done\n"
       "echo \"$n\" >&2; exit 1");
   EXPECT_EQ(run(tool).operationFailedMessage, "1");
+}
+
+// Descriptors without close-on-exec, as a library or the helper's parent may
+// leave them, stay out of the tool too.
+TEST_F(ToolRunner, TheToolStartsWithTheStandardStreamsOnly) {
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inherited, 0);
+  const int inheritedHigh = ::fcntl(inherited, F_DUPFD, 100);
+  const auto outcome = run(LIST_OPEN_DESCRIPTORS);
+  ::close(inherited);
+  ::close(inheritedHigh);
+  EXPECT_EQ(outcome.operationFailedMessage.value_or("(no failure)"), "0 1 2");
 }
 
 TEST_F(ToolRunner, TheToolStartsWithDefaultSignalHandling) {

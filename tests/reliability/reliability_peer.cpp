@@ -42,7 +42,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/privileged_helper_client.h"
+#include <privileged-helper/client.h>
+
+#include "helper/display_override_request.h"
 #include "platform/ipc/bus_names.h"
 #include "tests/reliability/hostile_cases.h"
 #include "tests/reliability/load_client.h"
@@ -56,16 +58,16 @@ using namespace test_support;
 
 constexpr int kInheritedSocket = 3;
 
-std::string describeOutcome(const client::OperationOutcome& outcome) {
+std::string describeOutcome(const privileged_helper::OperationOutcome& outcome) {
   if (!outcome.message && outcome.status == 0) return "ok";
   return "failed " + std::to_string(outcome.status) + " " + outcome.message.value_or("");
 }
 
-helper::PrivilegedDisplayOverrideRequest writeRequest(std::int64_t vendor, std::int64_t product, const std::string& tag,
-                                                      std::size_t padding) {
-  helper::PrivilegedDisplayOverrideRequest request;
+privileged_helper::DisplayOverrideRequest writeRequest(std::int64_t vendor, std::int64_t product, const std::string& tag,
+                                                       std::size_t padding) {
+  privileged_helper::DisplayOverrideRequest request;
   const std::string content = overrideContent(vendor, product, tag, padding);
-  request.changes.push_back({vendor, product, helper::Bytes(content.begin(), content.end())});
+  request.changes.push_back({vendor, product, privileged_helper::Bytes(content.begin(), content.end())});
   return request;
 }
 
@@ -92,7 +94,7 @@ int load(char** argv) {
   return 0;
 }
 
-std::string sessionCommand(client::PrivilegedHelperClient& connection, const std::string& line) {
+std::string sessionCommand(privileged_helper::Client& connection, const std::string& line) {
   std::istringstream words(line);
   std::string command;
   words >> command;
@@ -105,14 +107,14 @@ std::string sessionCommand(client::PrivilegedHelperClient& connection, const std
     return describeOutcome(connection.applyDisplayOverrides(writeRequest(vendor, product, tag, padding)));
   }
   if (command == "enable") {
-    helper::PrivilegedDisplayOverrideRequest request;
+    privileged_helper::DisplayOverrideRequest request;
     request.enableDisplayResolution = true;
     return describeOutcome(connection.applyDisplayOverrides(request));
   }
   if (command == "remove") {
     std::int64_t vendor = 0, product = 0;
     words >> vendor >> product;
-    helper::PrivilegedDisplayOverrideRequest request;
+    privileged_helper::DisplayOverrideRequest request;
     request.changes.push_back({vendor, product, std::nullopt});
     return describeOutcome(connection.applyDisplayOverrides(request));
   }
@@ -130,9 +132,9 @@ std::string sessionCommand(client::PrivilegedHelperClient& connection, const std
 }
 
 int session(char** argv) {
-  client::PrivilegedHelperClient connection = client::PrivilegedHelperClient::connectToSocket(argv[0]);
-  // Connecting only queues the socket; one answered call means a helper has
-  // taken the connection and admitted it.
+  privileged_helper::Client connection = privileged_helper::Client::connectToSocket(argv[0]);
+  // Connecting returns once a helper has admitted the connection; one
+  // answered call shows that it serves it too.
   connection.getVersion();
   std::cout << "ready" << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
@@ -179,11 +181,11 @@ int hostile(char** argv) {
 }
 
 int race(char** argv) {
-  client::PrivilegedHelperClient connection = client::PrivilegedHelperClient::connectToSocket(argv[0]);
+  privileged_helper::Client connection = privileged_helper::Client::connectToSocket(argv[0]);
   const int operations = std::stoi(argv[1]);
   int failed = 0;
   for (int index = 0; index < operations; ++index) {
-    const client::OperationOutcome outcome =
+    const privileged_helper::OperationOutcome outcome =
         index % 2 == 0 ? connection.applyDisplayOverrides(writeRequest(0x2000, index % 4, "race" + std::to_string(index), 0))
                        : connection.removeColorSyncProfiles({"/Library/ColorSync/Profiles/race/victim.icc",
                                                             "/Library/ColorSync/Profiles/race/sub/victim.icc"});

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +18,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/codesign/process_identity.h"
+#include "tests/authorization/test_authentication_agent.h"
 #include "tests/service_host/journal_capture.h"
 #include "tests/support/activated_server.h"
 #include "tests/support/child_process.h"
@@ -29,6 +34,7 @@ namespace service_host_test {
 namespace {
 
 namespace fs = std::filesystem;
+using authorization_tests::TestAuthenticationAgent;
 
 using test_support::ActivatedServer;
 using test_support::asNobody;
@@ -106,6 +112,12 @@ std::string parentOf(const std::string& pid) {
   std::string state, parent;
   fields >> state >> parent;
   return parent;
+}
+
+// What polkit is told about a process run as nobody: the subject an agent
+// registers for.
+platform::authorization::AuthorizationPeer nobodyProcess(pid_t pid) {
+  return {static_cast<std::uint32_t>(pid), codesign::processStartTime(pid).value_or(0), 65534};
 }
 
 // Makes /usr/bin/defaults wait until released, so that an operation that runs
@@ -362,6 +374,129 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   EXPECT_EQ(written->st_mode & 07777, 0644u);
 }
 
+// The descriptors of the process without close-on-exec, standard streams
+// aside, each as "number=target".
+std::vector<std::string> inheritableDescriptorsOf(pid_t pid) {
+  std::vector<std::string> inheritable;
+  const std::string process = "/proc/" + std::to_string(pid);
+  for (const auto& entry : fs::directory_iterator(process + "/fdinfo")) {
+    const std::string descriptor = entry.path().filename();
+    std::ifstream info(entry.path());
+    std::string field;
+    std::string flags;
+    while (info >> field && field != "flags:") {
+    }
+    info >> flags;
+    std::error_code gone;
+    const std::string target = fs::read_symlink(process + "/fd/" + descriptor, gone);
+    if (std::stoi(descriptor) > 2 && !gone && (std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) {
+      inheritable.push_back(descriptor + "=" + target);
+    }
+  }
+  std::sort(inheritable.begin(), inheritable.end());
+  return inheritable;
+}
+
+// Those of the helper that it did not inherit from the test (through the
+// activator).
+std::vector<std::string> inheritableDescriptorsOpenedBy(pid_t helper) {
+  const std::vector<std::string> inherited = inheritableDescriptorsOf(::getpid());
+  std::vector<std::string> opened;
+  for (const std::string& descriptor : inheritableDescriptorsOf(helper)) {
+    if (std::find(inherited.begin(), inherited.end(), descriptor) == inherited.end()) {
+      opened.push_back(descriptor);
+    }
+  }
+  return opened;
+}
+
+// While the helper holds its listening socket, an admitted connection, its
+// system bus connection and what admission opened, a tool that it runs is
+// started with the standard streams only.
+TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
+  installProgram(LIST_OPEN_DESCRIPTORS, "/usr/bin/defaults");  // reports them and fails
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("open a"), "ok");
+  EXPECT_EQ(peer.ask("version a"), "6");
+  const pid_t helper = expectStarted();
+
+  const Completed applied = client({"apply", "--enable-display-resolution"});
+  EXPECT_EQ(applied.output, "0 1 2\n") << applied.errorOutput;
+  EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
+
+  EXPECT_EQ(peer.ask("close a"), "ok");
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
+}
+
+// Far below the helper's bound on polkit's answer (five minutes), far above
+// what a withdrawn check and a granted change take.
+constexpr std::chrono::seconds kPromptly{10};
+
+// A caller leaves while its authentication dialog is open: the check is
+// withdrawn at once (the dialog closes), its call is refused without running,
+// and the lock it held comes free for the next caller's change.
+TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextChangeRuns) {
+  startActivator();
+  setVerdict("challenge");
+  ChildProcess leaving(asNobody({kPeer, kSocket}));
+  const TestAuthenticationAgent agent(nobodyProcess(leaving.pid()), TestAuthenticationAgent::Answer::never);
+  EXPECT_EQ(leaving.ask("sent-reset"), "sent");
+  const pid_t helper = expectStarted();
+  ASSERT_TRUE(agent.awaitAuthenticationsBegun(1, kPromptly)) << "no dialog opened";
+
+  EXPECT_EQ(leaving.ask("close-sent"), "ok");  // its connection closes; the process lives on
+  ASSERT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog of a caller that left stayed open";
+
+  const auto nextStarted = std::chrono::steady_clock::now();
+  const Completed next = client({"reset"});  // as root: polkit grants without asking
+  EXPECT_EQ(next.output, "Done.\n") << next.errorOutput;
+  EXPECT_LT(std::chrono::steady_clock::now() - nextStarted, kPromptly);
+  leaving.closeInput();
+  EXPECT_EQ(leaving.wait(), 0);
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
+  // Only the next caller's reset ran.
+  EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
+}
+
+// Each change names itself to polkit in the details of its check, so that a
+// local rule (and the dialog's message) can tell the operations apart: here a
+// rule grants only the details it names. Nothing of the request is read
+// before the check, so the details are the operation and the NVRAM switch.
+TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
+  startActivator();
+  const std::string plist = kWork + "/override.plist";
+  sandbox::writeFile(plist,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>DisplayVendorID</key><integer>4268</integer>"
+                     "<key>DisplayProductID</key><integer>41136</integer></dict></plist>\n",
+                     0644);
+  struct Change {
+    std::vector<std::string> command;
+    std::string details;  // as the rule's verdict reads them; an empty value: absent
+  };
+  const std::vector<Change> changes = {
+      {{"apply", "0x10ac:0xa0b0=" + plist}, "operation=apply-display-overrides clear-nvram="},
+      {{"remove-profiles", "/Library/ColorSync/Profiles/gone.icc"}, "operation=remove-color-sync-profiles clear-nvram="},
+      {{"reset"}, "operation=reset-display-configuration clear-nvram=false"},
+      {{"reset", "--clear-nvram"}, "operation=reset-display-configuration clear-nvram=true"},
+  };
+  for (std::size_t index = 0; index < changes.size(); ++index) {
+    std::vector<std::string> command = changes[index].command;
+    command.insert(command.begin(), kClient);
+    SCOPED_TRACE(changes[index].details);
+
+    setVerdict("allow-if " + changes[index].details);
+    const Completed granted = runToEnd(asNobody(command));
+    EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
+
+    setVerdict("allow-if " + changes[(index + 1) % changes.size()].details);
+    const Completed refused = runToEnd(asNobody(command));
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output << refused.errorOutput;
+    EXPECT_NE(refused.output.find("(status -60005)"), std::string::npos) << refused.output;
+  }
+}
+
 // The start-up failures, each from a helper started directly as root (it
 // then binds the socket itself).
 struct BrokenInstallation {
@@ -393,43 +528,44 @@ INSTANTIATE_TEST_SUITE_P(BrokenSignatures, StartUpFailureTest,
                                            BrokenInstallation{"TeamLess", HELPER_IDENTIFIER, "", true}),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
-// A helper that can read its own signature through the kernel but not its
-// file by path: started through a descriptor, as an unprivileged user, from
-// a folder that user may not enter.
-TEST_F(ServiceHostTest, AnUnreadableExecutableEndsWithTheIdentifyReport) {
-  const std::string folder = kWork + "/locked";
+// An upgrade that renames a new file over the helper's path after the helper
+// started and before it hashed its file neither ends the start-up nor
+// changes the identity: that is the digest of the file that runs. The helper
+// is held right after its exec (it asks to be traced) while the upgrade
+// happens.
+TEST_F(ServiceHostTest, AnUpgradeRenamedOverTheStartingHelperLeavesTheIdentityOfTheRunningFile) {
+  const std::string folder = kWork + "/upgraded";
   fs::create_directories(folder);
   const std::string helper = folder + "/privileged-helper";
   installProgram(kHelper, helper);
-  fs::permissions(folder, fs::perms(0700));
-  const int executable = ::open(helper.c_str(), O_PATH | O_CLOEXEC);
-  ASSERT_GE(executable, 0);
+  const std::string runningDigest = sha256sum(helper);
+  fs::remove(kSocket);
 
-  int errorPipe[2];
-  ASSERT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
+  char* const argv[] = {const_cast<char*>(helper.c_str()), nullptr};
   const pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(errorPipe[1], 2);
-    if (::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0) {
-      char* const argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-      ::syscall(SYS_execveat, executable, "", argv, environ, AT_EMPTY_PATH);
-    }
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::execv(argv[0], argv);
     ::_exit(127);
   }
-  ::close(errorPipe[1]);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t count; (count = ::read(errorPipe[0], buffer, sizeof buffer)) > 0;) report.append(buffer, count);
-  ::close(errorPipe[0]);
-  ::close(executable);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "not held after its exec: " << status;
+  installProgram(kClient, helper + ".new");
+  fs::rename(helper + ".new", helper);
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
 
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status << " " << report;
-  const std::string prefix = "main:15: Fatal error: Unable to identify helper executable: ";
-  EXPECT_EQ(report.substr(0, prefix.size()), prefix) << report;
-  EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
-  EXPECT_TRUE(startedMessages().empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (startedMessages().empty()) {
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the helper ended during its start-up: " << status;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the helper did not start within 30 s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Completed identity = client({"identity"});
+  EXPECT_EQ(identity.output, runningDigest + "\n") << identity.errorOutput;
+  EXPECT_NE(identity.output, sha256sum(helper) + "\n");
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

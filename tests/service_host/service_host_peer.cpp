@@ -24,7 +24,8 @@
 #include <sstream>
 #include <string>
 
-#include "client/privileged_helper_client.h"
+#include <privileged-helper/client.h>
+
 #include "tests/support/raw_bus.h"
 
 namespace {
@@ -77,14 +78,14 @@ std::string sendResetUnanswered(RawBusConnection& connection) {
 }
 
 struct Connections {
-  std::map<std::string, client::PrivilegedHelperClient> clients;
+  std::map<std::string, privileged_helper::Client> clients;
   std::list<RawBusConnection> raw;
 };
 
 std::string run(const std::string& socketPath, Connections& connections, const std::string& command,
                 const std::string& name) {
   if (command == "open") {
-    connections.clients.insert_or_assign(name, client::PrivilegedHelperClient::connectToSocket(socketPath));
+    connections.clients.insert_or_assign(name, privileged_helper::Client::connectToSocket(socketPath));
     return "ok";
   }
   if (command == "version") return std::to_string(connections.clients.at(name).getVersion());

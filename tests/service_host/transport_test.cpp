@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/privileged_helper_client.h"
+#include <privileged-helper/client.h>
+
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
@@ -35,7 +36,8 @@ class UnusedAuthority final : public AuthorizationServices {
                                                      helper::AuthorizationRef*) override {
     return helper::errAuthorizationInternal;
   }
-  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, std::uint32_t) override {
+  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
+                                         std::uint32_t) override {
     return helper::errAuthorizationInternal;
   }
   helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
@@ -129,7 +131,7 @@ class RecordingService final : public helper::PrivilegedHelperProtocol {
   }
 
   Bytes identity = Bytes(32, 0xAB);
-  client::OperationOutcome answer;
+  privileged_helper::OperationOutcome answer;
   std::vector<RecordedCall> calls;
 
  private:
@@ -185,7 +187,7 @@ class TransportTest : public ::testing::Test {
     listener->setConnectionCodeSigningRequirement("the requirement");
     listener->activate();
   }
-  client::PrivilegedHelperClient connect() { return client::PrivilegedHelperClient::connectToSocket(socketPath); }
+  privileged_helper::Client connect() { return privileged_helper::Client::connectToSocket(socketPath); }
 
   std::string socketPath;
   std::shared_ptr<ExitRecorder> exits = std::make_shared<ExitRecorder>();
@@ -212,19 +214,19 @@ TEST_F(TransportTest, AnswersVersionAndIdentityWithoutCountingAnOperation) {
 }
 
 TEST_F(TransportTest, CarriesTheChangingCallsAndTheirReplyPairs) {
-  const std::vector<client::OperationOutcome> answers = {
+  const std::vector<privileged_helper::OperationOutcome> answers = {
       {std::nullopt, 0},
       {std::string(""), 0},
       {std::string("The administrator authorization is invalid."), 0},
       {std::string("Denied"), -60005},
   };
-  client::AuthorizationForm form{};
+  privileged_helper::AuthorizationForm form{};
   form[0] = 7;
   form[31] = 9;
   auto connection = connect();
   for (const auto& answer : answers) {
     service->answer = answer;
-    EXPECT_EQ(connection.applyDisplayOverrides(ByteView(form.data(), 3), form), answer);
+    EXPECT_EQ(connection.applyDisplayOverrides(Bytes(form.begin(), form.begin() + 3), form), answer);
     EXPECT_EQ(connection.removeColorSyncProfiles({"/a", "b c"}, form), answer);
     EXPECT_EQ(connection.resetDisplayConfiguration(2, form), answer);
   }
@@ -247,7 +249,7 @@ TEST_F(TransportTest, CarriesTheChangingCallsAndTheirReplyPairs) {
 
 TEST_F(TransportTest, EmptyArgumentsArriveAsEmptyBytes) {
   auto connection = connect();
-  connection.applyDisplayOverrides(ByteView(), client::AuthorizationForm{});
+  connection.applyDisplayOverrides(Bytes(), privileged_helper::AuthorizationForm{});
   ASSERT_EQ(service->calls.size(), 1u);
   EXPECT_TRUE(service->calls[0].request.empty());
 }
@@ -256,7 +258,7 @@ TEST_F(TransportTest, RequestsLargerThanTheSocketBuffersArriveWhole) {
   Bytes request(3 * 1024 * 1024);
   for (std::size_t index = 0; index < request.size(); ++index) request[index] = static_cast<std::uint8_t>(index * 7);
   auto connection = connect();
-  connection.applyDisplayOverrides(request, client::AuthorizationForm{});
+  connection.applyDisplayOverrides(request, privileged_helper::AuthorizationForm{});
   ASSERT_EQ(service->calls.size(), 1u);
   EXPECT_EQ(service->calls[0].request, request);
 }
@@ -269,14 +271,14 @@ TEST_F(TransportTest, ReplyMessagesAreMadeValidUtf8) {
 
 TEST_F(TransportTest, ARefusedPeerIsClosedAndNeverCounted) {
   admission->admitting = false;
-  EXPECT_THROW(connect().getVersion(), client::ClientError);
+  EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
   EXPECT_EQ(lifetime->connectionCount(), 0);
   EXPECT_TRUE(service->calls.empty());
 }
 
 TEST_F(TransportTest, EachConnectionIsUncountedOnceAndTheLastOneEndsTheProcess) {
-  std::optional<client::PrivilegedHelperClient> first = connect();
-  std::optional<client::PrivilegedHelperClient> second = connect();
+  std::optional<privileged_helper::Client> first = connect();
+  std::optional<privileged_helper::Client> second = connect();
   EXPECT_EQ(first->getVersion(), 6);
   EXPECT_EQ(second->getVersion(), 6);
   EXPECT_EQ(lifetime->connectionCount(), 2);
@@ -294,7 +296,7 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
   for (const bool admitted : {true, false}) {
     SCOPED_TRACE(admitted ? "admitted" : "refused");
     const std::size_t exitsBefore = exits->statuses().size();
-    std::optional<client::PrivilegedHelperClient> first = connect();
+    std::optional<privileged_helper::Client> first = connect();
     EXPECT_EQ(first->getVersion(), 6);
     const std::size_t admissionsBefore = admission->requirements.size();
     admission->admitting = admitted;
@@ -303,7 +305,7 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
     std::thread second([&] {
       try {
         secondVersion = connect().getVersion();
-      } catch (const client::ClientError&) {
+      } catch (const privileged_helper::ClientError&) {
       }
     });
     admission->waitForAdmissions(admissionsBefore + 1);

@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "platform/codesign/cms_signature.h"
+#include "platform/codesign/file_digest.h"
 #include "platform/codesign/file_reading.h"
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/signed_file.h"
@@ -10,22 +11,12 @@
 namespace codesign_tool {
 namespace {
 
-std::string hex(const helper::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0xf]);
-  }
-  return text;
-}
-
 void print(const codesign::SignatureBlock& block) {
   const codesign::CodeDirectory& directory = block.codeDirectory;
   std::cout << "Identifier: " << directory.identifier << "\n";
   std::cout << "TeamIdentifier: " << directory.teamIdentifier.value_or("not set") << "\n";
   std::cout << "ContentLength: " << directory.contentLength << "\n";
-  std::cout << "ContentDigest: sha256:" << hex(directory.contentDigest) << "\n";
+  std::cout << "ContentDigest: sha256:" << codesign::digestText(directory.contentDigest) << "\n";
   for (const std::string& subject : codesign::includedCertificateSubjects(block.signature)) {
     std::cout << "Certificate: " << subject << "\n";
   }

@@ -2,15 +2,15 @@
 
 #include <string_view>
 
-#include "helper/display_override_request.h"
+#include <privileged-helper/display_override_request.h>
 
 namespace client {
 
 // One display change from the command line: "VENDOR:PRODUCT=FILE" installs
 // the property list in FILE as the display's override, "VENDOR:PRODUCT"
 // removes it. The ids are decimal or 0x-prefixed hexadecimal. Throws
-// std::invalid_argument for a malformed argument and helper::PlatformError
-// when FILE cannot be read.
-helper::PrivilegedDisplayOverrideChange parseDisplayChangeArgument(std::string_view argument);
+// UsageError for a malformed argument and UnreadableFile when FILE cannot be
+// read.
+privileged_helper::DisplayOverrideChange parseDisplayChangeArgument(std::string_view argument);
 
 }  // namespace client

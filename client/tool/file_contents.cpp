@@ -1,18 +1,26 @@
-#include "client/file_contents.h"
+#include "client/tool/file_contents.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-#include "helper/platform_error.h"
+#include "client/tool/usage_error.h"
 
 namespace client {
+namespace {
 
-helper::Bytes readFileContents(const std::string& path) {
+[[noreturn]] void fail(const std::string& what, int error) {
+  throw UnreadableFile(what + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+privileged_helper::Bytes readFileContents(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw helper::PlatformError::fromErrno("Unable to open " + path, errno);
-  helper::Bytes contents;
+  if (fd < 0) fail("cannot open " + path, errno);
+  privileged_helper::Bytes contents;
   std::uint8_t buffer[65536];
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -20,7 +28,7 @@ helper::Bytes readFileContents(const std::string& path) {
     if (count <= 0) {
       const int error = errno;
       ::close(fd);
-      if (count < 0) throw helper::PlatformError::fromErrno("Unable to read " + path, error);
+      if (count < 0) fail("cannot read " + path, error);
       return contents;
     }
     contents.insert(contents.end(), buffer, buffer + count);

@@ -1,0 +1,212 @@
+#include <privileged-helper/client.h>
+
+#include <systemd/sd-bus.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "client/library/request_encoding.h"
+#include "platform/ipc/bus_names.h"
+
+namespace privileged_helper {
+namespace {
+
+using Reason = ClientError::Reason;
+
+// A changing call may queue behind other clients' operations, each of which
+// may wait minutes for an administrator; the helper bounds those waits.
+constexpr std::uint64_t kChangingCallTimeoutMicroseconds = 60ull * 60 * 1000 * 1000;
+
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using MessagePointer = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+[[noreturn]] void fail(Reason reason, const std::string& what, int negativeErrno) {
+  throw ClientError(reason, -negativeErrno, what + ": " + std::strerror(-negativeErrno));
+}
+
+void check(int result, const std::string& what) {
+  if (result < 0) fail(Reason::failed, what, result);
+}
+
+// How sd-bus reports a connection that the other side closed.
+bool isDisconnection(int negativeErrno) {
+  switch (-negativeErrno) {
+    case ECONNRESET:
+    case ENOTCONN:
+    case EPIPE:
+    case ECONNABORTED:
+    case ESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A bus address quotes every byte outside a small safe set as %hh.
+std::string busAddressOfSocket(const std::string& socketPath) {
+  std::string address = "unix:path=";
+  for (const char character : socketPath) {
+    const auto byte = static_cast<unsigned char>(character);
+    if (std::isalnum(byte) || std::strchr("-_/.\\", character) != nullptr) {
+      address += character;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02x", byte);
+      address += escaped;
+    }
+  }
+  return address;
+}
+
+// The helper answers the authentication only once it has admitted the
+// process, so a connection that closes before then was refused.
+void waitUntilAccepted(sd_bus* bus, const std::string& socketPath) {
+  const std::string what = "The helper at " + socketPath + " did not accept the connection";
+  for (;;) {
+    if (sd_bus_is_ready(bus) > 0) return;
+    if (sd_bus_is_open(bus) <= 0) fail(Reason::refused, what, -ECONNRESET);
+    int result = sd_bus_process(bus, nullptr);
+    if (result == 0) result = sd_bus_wait(bus, UINT64_MAX);
+    if (result < 0) fail(isDisconnection(result) ? Reason::refused : Reason::failed, what, result);
+  }
+}
+
+MessagePointer newCall(sd_bus* bus, const char* method) {
+  sd_bus_message* message = nullptr;
+  check(sd_bus_message_new_method_call(bus, &message, nullptr, platform::ipc::kObjectPath,
+                                       platform::ipc::kInterfaceName, method),
+        std::string("Unable to make the call ") + method);
+  return MessagePointer(message);
+}
+
+using ByteView = std::span<const std::uint8_t>;
+
+ByteView bytesOf(const std::string& text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+void appendBytes(sd_bus_message* message, ByteView bytes) {
+  check(sd_bus_message_append_array(message, 'y', bytes.data(), bytes.size()), "Unable to add an argument");
+}
+
+MessagePointer call(sd_bus* bus, sd_bus_message* message, std::uint64_t timeoutMicroseconds) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int result = sd_bus_call(bus, message, timeoutMicroseconds, &error, &reply);
+  if (result < 0) {
+    const std::string description = error.message != nullptr ? error.message : std::strerror(-result);
+    sd_bus_error_free(&error);
+    throw ClientError(isDisconnection(result) ? Reason::disconnected : Reason::failed, -result,
+                      std::string("The helper did not answer ") + sd_bus_message_get_member(message) + ": " +
+                          description);
+  }
+  return MessagePointer(reply);
+}
+
+OperationOutcome readOutcome(sd_bus_message* reply) {
+  int hasMessage = 0;
+  const char* message = nullptr;
+  std::int32_t status = 0;
+  check(sd_bus_message_read(reply, "bsi", &hasMessage, &message, &status), "Unable to read the reply");
+  OperationOutcome outcome;
+  if (hasMessage) outcome.message = message;
+  outcome.status = status;
+  return outcome;
+}
+
+}  // namespace
+
+class Client::Connection {
+ public:
+  explicit Connection(sd_bus* bus) : bus_(bus) {}
+  ~Connection() { sd_bus_flush_close_unref(bus_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sd_bus* bus() const { return bus_; }
+
+  OperationOutcome callRequestOperation(const char* method, ByteView request, const AuthorizationForm& authorization) {
+    const MessagePointer message = newCall(bus_, method);
+    appendBytes(message.get(), request);
+    appendBytes(message.get(), authorization);
+    const MessagePointer reply = call(bus_, message.get(), kChangingCallTimeoutMicroseconds);
+    return readOutcome(reply.get());
+  }
+
+ private:
+  sd_bus* bus_;
+};
+
+Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Client::Client(Client&& other) noexcept = default;
+Client& Client::operator=(Client&& other) noexcept = default;
+Client::~Client() = default;
+
+Client Client::connectToService(const std::string& serviceName) {
+  return connectToSocket(platform::ipc::serviceSocketPath(serviceName));
+}
+
+Client Client::connectToSocket(const std::string& socketPath) {
+  sd_bus* bus = nullptr;
+  check(sd_bus_new(&bus), "Unable to create a bus");
+  auto connection = std::make_unique<Connection>(bus);
+  check(sd_bus_set_address(bus, busAddressOfSocket(socketPath).c_str()), "Unable to address " + socketPath);
+  check(sd_bus_negotiate_fds(bus, 0), "Unable to configure the bus");
+  // sd_bus_start connects and sends the authentication at once: a peer that
+  // has already closed the connection by then refused it.
+  const int started = sd_bus_start(bus);
+  if (started < 0) {
+    fail(isDisconnection(started) ? Reason::refused : Reason::unreachable, "Unable to connect to " + socketPath,
+         started);
+  }
+  waitUntilAccepted(bus, socketPath);
+  return Client(std::move(connection));
+}
+
+std::int64_t Client::getVersion() {
+  const MessagePointer request = newCall(connection_->bus(), "GetVersion");
+  const MessagePointer reply = call(connection_->bus(), request.get(), 0);
+  std::int64_t version = 0;
+  check(sd_bus_message_read(reply.get(), "x", &version), "Unable to read the version");
+  return version;
+}
+
+Bytes Client::getExecutableIdentity() {
+  const MessagePointer request = newCall(connection_->bus(), "GetExecutableIdentity");
+  const MessagePointer reply = call(connection_->bus(), request.get(), 0);
+  const void* data = nullptr;
+  std::size_t size = 0;
+  check(sd_bus_message_read_array(reply.get(), 'y', &data, &size), "Unable to read the identity");
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  return Bytes(bytes, bytes + size);
+}
+
+OperationOutcome Client::applyDisplayOverrides(const DisplayOverrideRequest& request,
+                                               const AuthorizationForm& authorization) {
+  return connection_->callRequestOperation("ApplyDisplayOverrides", bytesOf(encodeRequest(request)), authorization);
+}
+
+OperationOutcome Client::applyDisplayOverrides(const Bytes& requestJson, const AuthorizationForm& authorization) {
+  return connection_->callRequestOperation("ApplyDisplayOverrides", requestJson, authorization);
+}
+
+OperationOutcome Client::removeColorSyncProfiles(const std::vector<std::string>& paths,
+                                                 const AuthorizationForm& authorization) {
+  return connection_->callRequestOperation("RemoveColorSyncProfiles", bytesOf(encodePathList(paths)), authorization);
+}
+
+OperationOutcome Client::resetDisplayConfiguration(std::uint8_t clearNVRAM, const AuthorizationForm& authorization) {
+  const MessagePointer request = newCall(connection_->bus(), "ResetDisplayConfiguration");
+  check(sd_bus_message_append(request.get(), "y", clearNVRAM), "Unable to add an argument");
+  appendBytes(request.get(), authorization);
+  const MessagePointer reply = call(connection_->bus(), request.get(), kChangingCallTimeoutMicroseconds);
+  return readOutcome(reply.get());
+}
+
+}  // namespace privileged_helper

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace privileged_helper {
+
+// Bytes as the helper's protocol carries them.
+using Bytes = std::vector<std::uint8_t>;
+
+}  // namespace privileged_helper

@@ -1,0 +1,115 @@
+#include "client/tool/command_line.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "client/tool/display_change_argument.h"
+#include "client/tool/file_contents.h"
+#include "client/tool/usage_error.h"
+#include "helper/unicode_text.h"
+#include "platform/ipc/bus_names.h"
+
+namespace client {
+namespace {
+
+using Arguments = std::span<char* const>;
+
+constexpr const char* kUsage =
+    "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n"
+    "       privileged-helper-client --help\n"
+    "commands:\n"
+    "  version                      print the helper's protocol version\n"
+    "  identity                     print the SHA-256 of the helper's executable (hex)\n"
+    "  apply [--enable-display-resolution] VENDOR:PRODUCT[=PLIST]...\n"
+    "                               install PLIST as the display's override, or remove\n"
+    "                               the override when no PLIST is given\n"
+    "  apply --json FILE            send the override request in FILE as it stands\n"
+    "  remove-profiles PATH...      remove colour profiles\n"
+    "  reset [--clear-nvram]        reset the display configuration\n"
+    "NAME defaults to " HELPER_IDENTIFIER "; PATH to /run/NAME.sock.\n"
+    "Exit status: 0 done, 1 the helper refused or the operation failed, 2 usage,\n"
+    "3 no answer from the helper. See privileged-helper-client(1).\n";
+
+bool takeFlag(Arguments& arguments, const char* flag) {
+  if (arguments.empty() || std::strcmp(arguments[0], flag) != 0) return false;
+  arguments = arguments.subspan(1);
+  return true;
+}
+
+// The value of option when it comes first.
+std::optional<std::string> takeOption(Arguments& arguments, const char* option) {
+  if (arguments.empty() || std::strcmp(arguments[0], option) != 0) return std::nullopt;
+  if (arguments.size() < 2) throw UsageError(std::string(option) + " needs a value");
+  std::string value = arguments[1];
+  arguments = arguments.subspan(2);
+  return value;
+}
+
+Destination serviceDestination(const std::string& serviceName) {
+  return {platform::ipc::serviceSocketPath(serviceName), serviceName};
+}
+
+Destination takeDestination(Arguments& arguments) {
+  if (const auto service = takeOption(arguments, "--service")) return serviceDestination(*service);
+  if (const auto path = takeOption(arguments, "--socket")) return {*path, ""};
+  return serviceDestination(HELPER_IDENTIFIER);
+}
+
+void expectNoMore(Arguments arguments, const std::string& command) {
+  if (!arguments.empty()) throw UsageError(command + " does not take \"" + arguments[0] + "\"");
+}
+
+Command parseApply(Arguments arguments) {
+  if (takeFlag(arguments, "--json")) {
+    if (arguments.size() != 1) throw UsageError("apply --json takes one FILE");
+    return applyDocumentCommand(readFileContents(arguments[0]));
+  }
+  privileged_helper::DisplayOverrideRequest request;
+  request.enableDisplayResolution = takeFlag(arguments, "--enable-display-resolution");
+  for (const char* argument : arguments) request.changes.push_back(parseDisplayChangeArgument(argument));
+  return applyCommand(std::move(request));
+}
+
+Command parseRemoveProfiles(Arguments arguments) {
+  std::vector<std::string> paths(arguments.begin(), arguments.end());
+  for (const std::string& path : paths) {
+    if (!helper::isValidUTF8(path)) throw UsageError("the profile path \"" + path + "\" is not valid UTF-8");
+  }
+  return removeProfilesCommand(std::move(paths));
+}
+
+Command parseCommand(const std::string& command, Arguments arguments) {
+  if (command == "version") {
+    expectNoMore(arguments, command);
+    return versionCommand();
+  }
+  if (command == "identity") {
+    expectNoMore(arguments, command);
+    return identityCommand();
+  }
+  if (command == "apply") return parseApply(arguments);
+  if (command == "remove-profiles") return parseRemoveProfiles(arguments);
+  if (command == "reset") {
+    const bool clearNVRAM = takeFlag(arguments, "--clear-nvram");
+    expectNoMore(arguments, command);
+    return resetCommand(clearNVRAM);
+  }
+  throw UsageError("unknown command \"" + command + "\"");
+}
+
+}  // namespace
+
+Invocation parseCommandLine(Arguments arguments) {
+  Invocation invocation;
+  invocation.destination = takeDestination(arguments);
+  invocation.showUsage = takeFlag(arguments, "--help") || takeFlag(arguments, "-h");
+  if (invocation.showUsage) return invocation;
+  if (arguments.empty()) throw UsageError("no command");
+  invocation.command = parseCommand(arguments[0], arguments.subspan(1));
+  return invocation;
+}
+
+const char* usageText() { return kUsage; }
+
+}  // namespace client

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "client/tool/commands.h"
+
+namespace client {
+
+// Where the tool connects. serviceName is empty when --socket named the
+// socket itself.
+struct Destination {
+  std::string socketPath;
+  std::string serviceName;
+};
+
+// What the command line asks for. Everything in it was checked, and every
+// file it names was read, before any connection is made.
+struct Invocation {
+  bool showUsage = false;
+  Destination destination;
+  Command command;
+};
+
+// Throws UsageError for a wrong command line and UnreadableFile for a file
+// that cannot be read.
+Invocation parseCommandLine(std::span<char* const> arguments);
+
+// The text that --help prints.
+const char* usageText();
+
+}  // namespace client

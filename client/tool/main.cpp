@@ -1,0 +1,57 @@
+// privileged-helper-client: asks the privileged display helper to report or
+// change the display configuration. It checks the whole command line, and
+// reads every file it names, before it connects; the exit statuses are in
+// exit_status.h and the manual, privileged-helper-client.1.
+#include <exception>
+#include <iostream>
+#include <span>
+#include <stdexcept>
+
+#include <privileged-helper/client.h>
+#include <privileged-helper/process_hardening.h>
+
+#include "client/tool/command_line.h"
+#include "client/tool/exit_status.h"
+#include "client/tool/failure_message.h"
+#include "client/tool/usage_error.h"
+
+namespace {
+
+constexpr const char* kProgram = "privileged-helper-client: ";
+
+int run(const client::Invocation& invocation) {
+  try {
+    // No process of the same user may take over the admitted connection or
+    // the authorization that polkit grants it.
+    privileged_helper::makeProcessNonDumpable();
+    privileged_helper::Client connection =
+        privileged_helper::Client::connectToSocket(invocation.destination.socketPath);
+    return invocation.command(connection);
+  } catch (const privileged_helper::ClientError& error) {
+    std::cerr << kProgram << client::describeFailure(error, invocation.destination) << "\n";
+    return client::kExitNoAnswer;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const client::Invocation invocation =
+        client::parseCommandLine(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    if (invocation.showUsage) {
+      std::cout << client::usageText();
+      return client::kExitSuccess;
+    }
+    return run(invocation);
+  } catch (const client::UsageError& error) {
+    std::cerr << kProgram << error.what() << "\nTry 'privileged-helper-client --help' for more information.\n";
+    return client::kExitUsage;
+  } catch (const client::UnreadableFile& error) {
+    std::cerr << kProgram << error.what() << "\n";
+    return client::kExitUsage;
+  } catch (const std::exception& error) {
+    std::cerr << kProgram << error.what() << "\n";
+    return client::kExitFailureReply;
+  }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "helper/bytes.h"
+
+namespace helper {
+
+// True when data starts as a binary property list does ("bplist00"); the
+// parser reads every other list as XML.
+bool isBinaryPropertyList(ByteView data);
+
+// The object table of a binary property list, read without the parser, so
+// that its structure can be checked before the parser (which recurses once
+// per level) sees it. Every failure to follow it throws
+// binaryPropertyListDamaged().
+class BinaryPropertyList {
+ public:
+  explicit BinaryPropertyList(ByteView data);
+
+  ByteView data() const { return data_; }
+  std::uint64_t objectCount() const { return objectCount_; }
+  std::uint64_t rootObject() const { return rootObject_; }
+
+  // The objects an array, set or dictionary refers to (a dictionary's keys
+  // first, then its values); nothing for an object that is not a container.
+  std::optional<std::vector<std::uint64_t>> children(std::uint64_t object) const;
+  // Whether the object is a dictionary with a key that is not a string.
+  bool isDictionaryWithKeyThatIsNotAString(std::uint64_t object) const;
+
+ private:
+  std::uint64_t objectOffset(std::uint64_t object) const;
+  std::uint8_t marker(std::uint64_t object) const;
+  std::size_t checked(std::uint64_t offset, std::uint64_t length) const;
+  std::uint64_t bigEndian(std::size_t offset, std::size_t length) const;
+
+  ByteView data_;
+  std::size_t offsetSize_ = 0;
+  std::size_t referenceSize_ = 0;
+  std::uint64_t objectCount_ = 0;
+  std::uint64_t rootObject_ = 0;
+  std::uint64_t offsetTable_ = 0;
+};
+
+}  // namespace helper

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "helper/bytes.h"
+
+namespace helper {
+
+// The property-list parser reads XML with a tokenizer of its own that differs
+// from XML: it skips from one double quote to the next inside tags,
+// processing instructions and the document type, so a document that is
+// shallow as XML can nest without bound for it, and it recurses once per
+// level. So it never reads the bytes a client sent. libxml2 reads them as XML
+// (no network, no DTD loaded, no entity declared or expanded, elements nested
+// at most kMaximumPropertyListNesting + 1 deep, the plist element included),
+// and the parser reads the returned restatement of what libxml2 read: the
+// same elements and text and nothing else, no declaration, document type,
+// comment, processing instruction, CDATA section or attribute.
+//
+// Throws propertyListNestedTooDeep() or propertyListNotWellFormed().
+std::string restatedXMLPropertyList(ByteView xml);
+
+}  // namespace helper

@@ -1,0 +1,220 @@
+// privileged-helper-client against a fake helper at the socket of a named
+// service, inside the sandbox (its /run is private): the messages and exit
+// statuses, that a wrong command line never connects, and that the tool
+// cannot be taken over by its own user while it holds a connection.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/client/fake_helper.h"
+#include "tests/support/child_process.h"
+#include "tests/support/sandbox.h"
+
+namespace client_test {
+namespace {
+
+using Behaviour = FakeHelper::Behaviour;
+using test_support::asNobody;
+using test_support::ChildProcess;
+
+constexpr uid_t kNobody = 65534;
+
+const std::string kService = "org.example.test.helper";
+const std::string kSocket = "/run/" + kService + ".sock";
+const std::string kUsageStart = "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n";
+const std::string kTryHelp = "Try 'privileged-helper-client --help' for more information.\n";
+const std::string kProgram = "privileged-helper-client: ";
+
+std::string repeated(const std::string& text, int times) {
+  std::string result;
+  for (int count = 0; count < times; ++count) result += text;
+  return result;
+}
+
+std::vector<std::string> atService(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"--service", kService});
+  return arguments;
+}
+
+FakeHelper::Script refusedAuthorization() {
+  FakeHelper::Script script;
+  script.message = "The administrator authorization was refused.";
+  script.status = -60005;
+  return script;
+}
+
+FakeHelper::Script errorAnswers() {
+  FakeHelper::Script script;
+  script.errorName = "org.example.Error.Broken";
+  script.errorMessage = "broken on purpose";
+  return script;
+}
+
+struct ToolCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  // What listens at the service's socket; nothing when absent.
+  std::optional<Behaviour> helper;
+  FakeHelper::Script script;
+  int exitStatus;
+  // Standard output; kUsageStart stands for the whole usage text.
+  std::string output;
+  std::string errorOutput;
+  bool connects;
+};
+
+void PrintTo(const ToolCase& toolCase, std::ostream* stream) { *stream << toolCase.name; }
+
+class ClientToolTest : public sandbox::SandboxTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ClientToolTest, PrintsWhatHappenedAndExitsWithItsStatus) {
+  const ToolCase& parameters = GetParam();
+  std::optional<FakeHelper> helper;
+  if (parameters.helper) helper.emplace(kSocket, *parameters.helper, parameters.script);
+
+  std::vector<std::string> command = parameters.arguments;
+  command.insert(command.begin(), CLIENT_BINARY);
+  ChildProcess tool(command);
+  const int status = tool.wait();
+
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), parameters.exitStatus);
+  if (parameters.output == kUsageStart) {
+    EXPECT_EQ(tool.output().rfind(kUsageStart, 0), 0u) << tool.output();
+  } else {
+    EXPECT_EQ(tool.output(), parameters.output);
+  }
+  EXPECT_EQ(tool.errorOutput(), parameters.errorOutput);
+  if (helper) {
+    EXPECT_EQ(helper->stopAndCountConnections(), parameters.connects ? 1u : 0u);
+  }
+}
+
+const std::string kNotInstalled =
+    kProgram + "cannot reach the helper at " + kSocket +
+    ": No such file or directory.\nThe helper is not installed, or its socket is not enabled (systemctl enable "
+    "--now " +
+    kService + ".socket).\n";
+const std::string kNotAccepted =
+    kProgram +
+    "the helper closed the connection without accepting this program.\nMost likely this program is not signed as "
+    "the helper's client (helper-codesign verify shows its signature), or the helper is not installed correctly "
+    "and could not start (journalctl -u " +
+    kService + ".service).\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ClientToolTest,
+    ::testing::Values(
+        // Help and mistakes: answered without connecting (the fake would count a connection).
+        ToolCase{"Help", {"--help"}, Behaviour::refuse, {}, 0, kUsageStart, "", false},
+        ToolCase{"ShortHelp", {"-h"}, Behaviour::refuse, {}, 0, kUsageStart, "", false},
+        ToolCase{"HelpAfterTheService", atService({"--help"}), Behaviour::refuse, {}, 0, kUsageStart, "", false},
+        ToolCase{"NoCommand", atService({}), Behaviour::refuse, {}, 2, "", kProgram + "no command\n" + kTryHelp, false},
+        ToolCase{"ServiceWithoutName", {"--service"}, Behaviour::refuse, {}, 2, "",
+                 kProgram + "--service needs a value\n" + kTryHelp, false},
+        ToolCase{"UnknownCommand", atService({"frobnicate"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "unknown command \"frobnicate\"\n" + kTryHelp, false},
+        ToolCase{"ExtraArgument", atService({"version", "now"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "version does not take \"now\"\n" + kTryHelp, false},
+        ToolCase{"UnknownResetFlag", atService({"reset", "--clear"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "reset does not take \"--clear\"\n" + kTryHelp, false},
+        ToolCase{"BadDisplayId", atService({"apply", "0xzz:1=/nonexistent"}), Behaviour::refuse, {}, 2, "",
+                 kProgram +
+                     "\"0xzz\" in \"0xzz:1=/nonexistent\" is not a display id (decimal, or hexadecimal after 0x)\n" +
+                     kTryHelp,
+                 false},
+        ToolCase{"NotADisplayChange", atService({"apply", "17"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "expected VENDOR:PRODUCT[=PLIST], got \"17\"\n" + kTryHelp, false},
+        ToolCase{"MissingPropertyList", atService({"apply", "0x10ac:1=/nonexistent"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "cannot open /nonexistent: No such file or directory\n", false},
+        ToolCase{"MissingRequestDocument", atService({"apply", "--json", "/nonexistent"}), Behaviour::refuse, {}, 2,
+                 "", kProgram + "cannot open /nonexistent: No such file or directory\n", false},
+        ToolCase{"UnreadableRequestDocument", atService({"apply", "--json", "/run"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "cannot read /run: Is a directory\n", false},
+        ToolCase{"RequestDocumentWithoutName", atService({"apply", "--json"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "apply --json takes one FILE\n" + kTryHelp, false},
+        ToolCase{"ProfilePathNotUtf8", atService({"remove-profiles", "/a\xff.icc"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "the profile path \"/a\xff.icc\" is not valid UTF-8\n" + kTryHelp, false},
+        // No answer: exit status 3, with the likely cause.
+        ToolCase{"NothingListens", atService({"version"}), std::nullopt, {}, 3, "", kNotInstalled, false},
+        ToolCase{"NothingListensAtAGivenSocket", {"--socket", "/run/elsewhere.sock", "version"}, std::nullopt, {}, 3,
+                 "",
+                 kProgram +
+                     "cannot reach the helper at /run/elsewhere.sock: No such file or directory.\nThe helper is not "
+                     "installed, or its socket is not enabled.\n",
+                 false},
+        ToolCase{"ClosedWithoutAccepting", atService({"reset", "--clear-nvram"}), Behaviour::refuse, {}, 3, "",
+                 kNotAccepted, true},
+        ToolCase{"ClosedBeforeAnswering", atService({"reset"}), Behaviour::closeOnCall, {}, 3, "",
+                 kProgram +
+                     "the helper closed the connection before it answered.\nThe helper stopped while it served the "
+                     "call (journalctl -u " +
+                     kService + ".service).\n",
+                 true},
+        ToolCase{"AnErrorAnswer", atService({"version"}), Behaviour::answer, errorAnswers(), 3, "",
+                 kProgram + "The helper did not answer GetVersion: broken on purpose\n", true},
+        // Answers.
+        ToolCase{"Version", atService({"version"}), Behaviour::answer, {}, 0, "6\n", "", true},
+        ToolCase{"Identity", atService({"identity"}), Behaviour::answer, {}, 0, repeated("ab", 32) + "\n", "", true},
+        ToolCase{"Done", atService({"apply", "--enable-display-resolution"}), Behaviour::answer, {}, 0, "Done.\n", "",
+                 true},
+        ToolCase{"RefusedAuthorization", atService({"reset"}), Behaviour::answer, refusedAuthorization(), 1,
+                 "The administrator authorization was refused. (status -60005)\n", "", true}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+// Whether a process of user 65534 without capabilities may open the memory
+// of process pid for writing: the access that ptrace needs too.
+bool nobodyMayWriteMemoryOf(pid_t pid) {
+  const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(::open(memory.c_str(), O_RDWR | O_CLOEXEC) >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) throw std::runtime_error("the probe could not become nobody");
+  return WEXITSTATUS(status) == 0;
+}
+
+// Waits until process pid runs program (setpriv has become the user and
+// executed it).
+void waitUntilRunning(pid_t pid, const std::string& program) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  while (std::filesystem::read_symlink(link).filename() != program) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+class ClientHardeningTest : public sandbox::SandboxTest {};
+
+// The tool runs as an ordinary user (65534) and waits for a helper that
+// holds its connection; another process of that user can open the memory of
+// an ordinary process of the user, but not the tool's.
+TEST_F(ClientHardeningTest, NoProcessOfItsUserCanWriteTheToolsMemoryWhileItHoldsAConnection) {
+  ChildProcess ordinary(asNobody({"sleep", "60"}));
+  waitUntilRunning(ordinary.pid(), "sleep");
+  ASSERT_TRUE(nobodyMayWriteMemoryOf(ordinary.pid())) << "the probe cannot reach an ordinary process";
+
+  FakeHelper helper(kSocket, Behaviour::hold);
+  ASSERT_EQ(::chmod(kSocket.c_str(), 0666), 0);
+  ChildProcess tool(asNobody({CLIENT_BINARY, "--service", kService, "version"}));
+  helper.waitForConnections(1);
+  EXPECT_FALSE(nobodyMayWriteMemoryOf(tool.pid()));
+}
+
+}  // namespace
+}  // namespace client_test

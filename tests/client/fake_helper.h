@@ -1,0 +1,89 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace client_test {
+
+struct FakeHelperMethods;
+
+// What the fake answers.
+struct FakeHelperScript {
+  std::int64_t version = 6;
+  std::vector<std::uint8_t> identity = std::vector<std::uint8_t>(32, 0xAB);
+  // The answer to every changing call.
+  std::optional<std::string> message;
+  std::int32_t status = 0;
+  // When set, every call is answered with this error name and message.
+  std::optional<std::string> errorName;
+  std::string errorMessage;
+};
+
+// One changing call as the fake helper received it.
+struct ReceivedCall {
+  std::string method;
+  std::vector<std::uint8_t> request;
+  std::vector<std::uint8_t> authorization;
+  std::uint8_t clearNVRAM = 0;
+};
+
+// A stand-in for the helper on a Unix socket, for the tests of the client
+// library and tool: one thread accepts connections and treats each as the
+// behaviour says.
+class FakeHelper {
+ public:
+  enum class Behaviour {
+    // Closes each connection at once, before authentication: what the helper
+    // does to a program that is not signed as its client.
+    refuse,
+    // Takes each connection and never reads from it.
+    hold,
+    // Authenticates and answers every call as scripted below.
+    answer,
+    // Authenticates, then closes the connection when a call arrives.
+    closeOnCall,
+  };
+
+
+  using Script = FakeHelperScript;
+
+  FakeHelper(const std::string& socketPath, Behaviour behaviour, Script script = {});
+  ~FakeHelper();
+  FakeHelper(const FakeHelper&) = delete;
+  FakeHelper& operator=(const FakeHelper&) = delete;
+
+  // Waits until count connections have been taken off the socket.
+  void waitForConnections(std::size_t count);
+  // Stops serving, then counts every connection that reached the socket,
+  // including any still queued.
+  std::size_t stopAndCountConnections();
+  std::vector<ReceivedCall> calls();
+
+ private:
+  friend struct FakeHelperMethods;
+
+  void serve();
+  void serveConnection(int connection);
+  void record(ReceivedCall call);
+  bool stopping();
+
+  std::string socketPath_;
+  Behaviour behaviour_;
+  Script script_;
+  int listener_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::vector<int> held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t accepted_ = 0;
+  std::vector<ReceivedCall> calls_;
+  bool closeRequested_ = false;
+  std::thread thread_;
+};
+
+}  // namespace client_test

@@ -1,0 +1,231 @@
+// XML property lists pass a real XML parser before the property-list parser
+// reads them. The hostile documents below nest 200,000 levels deep for a
+// reader that tokenizes differently from XML, or expand entities; each must be
+// refused with one of the check's fixed answers, and the process must survive
+// (the property-list parser recurses once per level and would overflow the
+// stack). Each one therefore runs in a child process.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/display_override_validation.h"
+#include "helper/platform_error.h"
+#include "helper/privileged_helper_error.h"
+#include "property_list_test_data.h"
+
+namespace helper {
+namespace {
+
+using testing::bytesOf;
+
+constexpr std::size_t kHiddenLevels = 200'000;
+
+const std::string kNestedTooDeep =
+    "The property list could not be read: containers are nested more than 256 levels deep.";
+const std::string kNotWellFormed =
+    "The property list could not be read: the data is not a well-formed XML or binary property list.";
+const std::string kInvalidOverride = "The display override is invalid.";
+const std::string kAccepted = "accepted";
+
+std::string repeated(std::string_view unit, std::size_t count) {
+  std::string text;
+  text.reserve(unit.size() * count);
+  for (std::size_t index = 0; index < count; ++index) {
+    text += unit;
+  }
+  return text;
+}
+
+// The check's answer for vendor 1 and product 2: "accepted", the text of the
+// parser's error, or the text of invalidDisplayOverride.
+std::string answerFor(const std::string& xml) {
+  try {
+    validateDisplayOverride(bytesOf(xml), 1, 2);
+    return kAccepted;
+  } catch (const PlatformError& error) {
+    return error.what();
+  } catch (const PrivilegedHelperError& error) {
+    return error.errorCase() == PrivilegedHelperError::Case::invalidDisplayOverride ? kInvalidOverride
+                                                                                    : "another helper error";
+  }
+}
+
+// answerFor(xml) computed in a child process, or how the child ended.
+std::string answerInChildFor(const std::string& xml) {
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    return "no pipe";
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    const std::string answer = answerFor(xml);
+    const bool written = ::write(ends[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(ends[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) {
+    return "the process was killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return answer;
+}
+
+// Made when its test runs: each test runs in a process of its own, and the
+// hostile documents take megabytes.
+struct Document {
+  const char* name;
+  std::function<std::string()> xml;
+  std::string answer;
+};
+
+void PrintTo(const Document& document, std::ostream* stream) { *stream << document.name; }
+
+const std::string kOverride =
+    "<key>DisplayVendorID</key><integer>1</integer><key>DisplayProductID</key><integer>2</integer>";
+
+std::string inOverride(const std::string& value) {
+  return "<plist><dict>" + kOverride + "<key>scale-resolutions</key>" + value + "</dict></plist>";
+}
+
+std::string billionLaughs() {
+  std::string declarations = "<!DOCTYPE plist [<!ENTITY l0 \"ha\">";
+  for (int level = 1; level <= 10; ++level) {
+    declarations +=
+        "<!ENTITY l" + std::to_string(level) + " \"" + repeated("&l" + std::to_string(level - 1) + ";", 10) + "\">";
+  }
+  return declarations + "]>" + inOverride("<string>&l10;</string>");
+}
+
+std::vector<Document> hostileDocuments() {
+  return {
+      {"closing tags inside comments",
+       [] { return inOverride(repeated("<array><!-- </array> -->", kHiddenLevels)); }, kNestedTooDeep},
+      {"closing tags inside CDATA sections",
+       [] { return inOverride(repeated("<array><string><![CDATA[</string></array>]]></string>", kHiddenLevels)); },
+       kNestedTooDeep},
+      {"closing tags inside processing instructions",
+       [] { return inOverride(repeated("<array><?note </array>?>", kHiddenLevels)); }, kNestedTooDeep},
+      {"self-closing marks inside attribute values",
+       [] { return inOverride(repeated("<array note=\"/>\">", kHiddenLevels)); }, kNestedTooDeep},
+      {"a document in a single-quoted entity value",
+       [] { return "<!DOCTYPE plist [<!ENTITY e ']>" + inOverride(repeated("<array>", kHiddenLevels)) + "'>]><plist/>"; },
+       kNotWellFormed},
+      // A double quote inside a single-quoted attribute value, or inside a
+      // processing instruction: a reader that skips from one double quote to
+      // the next misses the closing tags between them. As XML the lists are
+      // shallow: an array of arrays, and arrays holding text.
+      {"double quotes inside single-quoted attribute values",
+       [] {
+         return "<plist><array>" + repeated("<array q='\"'></array></array><array q='\"'>", kHiddenLevels) +
+                "</array></plist>";
+       },
+       kInvalidOverride},
+      {"double quotes inside processing instructions",
+       [] { return "<plist><array>" + repeated("<array><?q \"?></array>\"?>", kHiddenLevels) + "</array></plist>"; },
+       kNotWellFormed},
+      {"deep nesting inside a declared entity",
+       [] {
+         return "<!DOCTYPE plist [<!ENTITY deep \"" + repeated("<array>", kHiddenLevels) + "\">]>" +
+                inOverride("&deep;");
+       },
+       kNotWellFormed},
+      {"entities that expand a billion times", billionLaughs, kNotWellFormed},
+      {"an external entity",
+       [] {
+         return "<!DOCTYPE plist [<!ENTITY file SYSTEM \"file:///etc/passwd\">]>" +
+                inOverride("<string>&file;</string>");
+       },
+       kNotWellFormed},
+      {"an external parameter entity",
+       [] {
+         return "<!DOCTYPE plist [<!ENTITY % remote SYSTEM \"http://127.0.0.1:9/remote.dtd\"> %remote;]>" +
+                inOverride("<true/>");
+       },
+       kNotWellFormed},
+      {"a reference to an undeclared entity",
+       [] {
+         return "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:9/plist.dtd\">" +
+                inOverride("<string>&undeclared;</string>");
+       },
+       kNotWellFormed},
+  };
+}
+
+class HostilePropertyList : public ::testing::TestWithParam<Document> {};
+
+TEST_P(HostilePropertyList, IsRefusedWithAFixedAnswerAndTheProcessSurvives) {
+  EXPECT_EQ(answerInChildFor(GetParam().xml()), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, HostilePropertyList, ::testing::ValuesIn(hostileDocuments()));
+
+// What a parser that knows XML hides from a text scan is still read as XML:
+// comments, CDATA sections, processing instructions, character references,
+// attributes and a document type that names an external DTD (never loaded).
+std::function<std::string()> text(std::string xml) {
+  return [xml = std::move(xml)] { return xml; };
+}
+
+std::vector<Document> acceptedDocuments() {
+  return {
+      {"comments and processing instructions everywhere",
+       text("<?xml version=\"1.0\"?><!-- a --><?tool x?><plist><!-- b --><dict><?tool y?>" + kOverride +
+            "<!-- c --></dict></plist><!-- d -->"),
+       kAccepted},
+      {"a key in a CDATA section",
+       text("<plist><dict><key><![CDATA[DisplayVendorID]]></key><integer>1</integer>"
+            "<key>DisplayProductID</key><integer><![CDATA[2]]></integer></dict></plist>"),
+       kAccepted},
+      {"a key split by a comment",
+       text("<plist><dict><key>Display<!-- x -->VendorID</key><integer>1</integer>"
+            "<key>DisplayProductID</key><integer>2</integer></dict></plist>"),
+       kAccepted},
+      {"character references in a key",
+       text("<plist><dict><key>&#68;isplay&#x56;endorID</key><integer>1</integer>"
+            "<key>DisplayProductID</key><integer>2</integer></dict></plist>"),
+       kAccepted},
+      {"markup characters in values",
+       text(inOverride("<array><string>&lt;/array&gt; &amp; ]]&gt; &quot;'</string>"
+                       "<string><![CDATA[</dict>]]></string></array>")),
+       kAccepted},
+      {"attributes, quoted either way",
+       text("<plist version=\"1.0\" note='a \"quoted\" > value'><dict class='x'>" + kOverride + "</dict></plist>"),
+       kAccepted},
+      {"a document type naming an external DTD",
+       text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+            "<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"http://127.0.0.1:9/plist.dtd\">\r\n"
+            "<plist version=\"1.0\">\r\n<dict>\r\n\t" +
+            kOverride + "\r\n</dict>\r\n</plist>\r\n"),
+       kAccepted},
+      {"a key that only a comment makes look allowed",
+       text("<plist><dict>" + kOverride + "<key>DisplayIsTV<!-- --> </key><true/></dict></plist>"), kInvalidOverride},
+      {"content after the root element", text("<plist><dict>" + kOverride + "</dict></plist><plist/>"),
+       kNotWellFormed},
+      {"an unclosed comment", text("<plist><dict>" + kOverride + "</dict><!-- </plist>"), kNotWellFormed},
+      {"a closing tag that does not match", text("<plist><dict>" + kOverride + "</array></plist>"), kNotWellFormed},
+  };
+}
+
+class ReadablePropertyList : public ::testing::TestWithParam<Document> {};
+
+TEST_P(ReadablePropertyList, GetsTheAnswerOfItsContent) { EXPECT_EQ(answerFor(GetParam().xml()), GetParam().answer); }
+
+INSTANTIATE_TEST_SUITE_P(Documents, ReadablePropertyList, ::testing::ValuesIn(acceptedDocuments()));
+
+}  // namespace
+}  // namespace helper
