@@ -17,9 +17,15 @@ inline constexpr FatalErrorSite kFatalUnableToReadStaticCode{"PrivilegedHelperPr
 inline constexpr FatalErrorSite kFatalUnableToReadSigningInformation{"PrivilegedHelperProtocol", 74};
 inline constexpr FatalErrorSite kFatalMissingSigningInformation{"PrivilegedHelperProtocol", 81};
 inline constexpr FatalErrorSite kFatalUnableToIdentifyExecutable{"main", 15};
+// The two ways the transport can end the process, at lines of their own:
+// start-up cannot have its service socket, or accepting connections keeps
+// failing for a reason that does not pass.
+inline constexpr FatalErrorSite kFatalUnableToListen{"main", 19};
+inline constexpr FatalErrorSite kFatalUnableToAcceptConnections{"PrivilegedHelperProtocol", 214};
 
 // Writes "<file>:<line>: Fatal error: <message>" to standard error and ends
-// the process abnormally. Only a broken installation gets here.
+// the process abnormally. Only a broken installation or a broken system gets
+// here, never anything a client sends.
 [[noreturn]] void fatalError(FatalErrorSite site, std::string_view message);
 
 }  // namespace helper

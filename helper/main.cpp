@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "helper/fatal_error.h"
 #include "helper/helper_identity.h"
@@ -44,8 +43,7 @@ helper::ExecutableIdentity hashExecutable() {
 // The platform could not give the helper its service socket: nothing a
 // client did, and nothing to serve without it.
 [[noreturn]] void failToListen(const std::exception& error) {
-  std::fprintf(stderr, "Unable to listen for connections: %s\n", error.what());
-  std::exit(EXIT_FAILURE);
+  helper::fatalError(helper::kFatalUnableToListen, std::string("Unable to listen for connections: ") + error.what());
 }
 
 [[noreturn]] void parkForever() {

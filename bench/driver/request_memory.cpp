@@ -34,7 +34,8 @@ std::string causeOf(const std::string& failure) {
 }  // namespace
 
 void measureRequestMemory(BenchContext& context) {
-  for (const long mebibytes : {1L, 10L, 100L}) {
+  // 3 MiB: near the largest message the helper takes (4 MiB); 100 MiB: refused at its header.
+  for (const long mebibytes : {1L, 3L, 100L}) {
     const std::string request = overrideRequestOfSize(static_cast<std::size_t>(mebibytes * 1024 * 1024));
     HelperSession session(context.helper);
     const long idleKiB = readProcessMemory(session.helperPid()).residentKiB;

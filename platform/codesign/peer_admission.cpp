@@ -54,6 +54,21 @@ void requireSameProcess(const AdmittedPeer& peer) {
   if (!startTime || *startTime != peer.startTime) throw Refused{"the peer process has been replaced"};
 }
 
+// A process in a user namespace of its own may point /proc/<pid>/exe at any
+// file it can open without running it (prctl PR_SET_MM_MAP), and one that
+// owns a pid namespace may name any process of it as the sender of its
+// messages (SCM_CREDENTIALS): only peers in the helper's own user and pid
+// namespaces are served. A process keeps its pid namespace for life and can
+// leave the helper's user namespace but never come back, so namespaces that
+// match after the executable was opened also matched when it was opened.
+void requireOwnNamespaces(const AdmittedPeer& peer) {
+  for (const char* kind : {"user", "pid"}) {
+    const std::optional<NamespaceIdentity> peers = processNamespace(std::to_string(peer.pid), kind);
+    if (!peers) throw Refused{"the peer process has exited"};
+    if (*peers != processNamespace("self", kind)) throw Refused{std::string("the peer runs in another ") + kind + " namespace"};
+  }
+}
+
 UniqueFd openExecutable(const AdmittedPeer& peer) {
   UniqueFd executable(::open(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
   if (!executable.valid()) refuseWithErrno("cannot open the peer's executable", errno);
@@ -66,6 +81,7 @@ AdmittedPeer admit(int connectedSocket, std::string_view requirementText, const 
   if (!startTime) throw Refused{"the peer process has exited"};
   peer.startTime = *startTime;
   UniqueFd executable = openExecutable(peer);
+  requireOwnNamespaces(peer);
   requireSameProcess(peer);
   const Verdict verdict = evaluateRequirement(executable.get(), requirementText, anchors);
   if (!verdict.satisfied) throw Refused{"the peer's code does not satisfy the requirement: " + verdict.reason};

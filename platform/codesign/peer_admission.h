@@ -33,8 +33,10 @@ using PeerAdmission = std::variant<AdmittedPeer, PeerRefusal>;
 // socket runs code that satisfies `requirementText`, judged against the
 // system anchors. The decision is bound to that process: it is taken from
 // the kernel's pidfd of the connecting process, the executable is opened
-// through /proc/<pid>/exe while the pidfd shows the process is still the
-// same one, and the requirement is evaluated on that opened file.
+// through /proc/<pid>/exe and the process's user and pid namespaces are
+// compared with the helper's own while the pidfd shows the process is still
+// the same one, and the requirement is evaluated on that opened file. A
+// process in another user or pid namespace (a container, say) is refused.
 PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText);
 
 // The same against explicit anchors (tests; the helper uses the system ones).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ std::optional<std::uint64_t> processStartTime(pid_t pid) {
   std::uint64_t startTime = 0;
   if (!(fields >> startTime)) return std::nullopt;
   return startTime;
+}
+
+std::optional<NamespaceIdentity> processNamespace(const std::string& process, const char* kind) {
+  struct stat status {};
+  if (::stat(("/proc/" + process + "/ns/" + kind).c_str(), &status) != 0) return std::nullopt;
+  return NamespaceIdentity{status.st_dev, status.st_ino};
 }
 
 bool pidfdProcessIsAlive(int pidfd) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace codesign {
 
@@ -14,5 +15,17 @@ std::optional<std::uint64_t> processStartTime(pid_t pid);
 
 // Whether the process that `pidfd` refers to has not been reaped yet.
 bool pidfdProcessIsAlive(int pidfd);
+
+// One namespace, as /proc names it: the device and inode of
+// /proc/<process>/ns/<kind>.
+struct NamespaceIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const NamespaceIdentity&, const NamespaceIdentity&) = default;
+};
+
+// The namespace of `kind` ("user", "pid", ...) that `process` (a pid, or
+// "self") belongs to; nothing when the process is gone.
+std::optional<NamespaceIdentity> processNamespace(const std::string& process, const char* kind);
 
 }  // namespace codesign

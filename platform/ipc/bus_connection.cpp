@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-id128.h>
 #include <time.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "helper/platform_error.h"
+#include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/protocol_object.h"
 #include "platform/ipc/sender_checked_relay.h"
 
@@ -59,6 +61,23 @@ BusPointer startServerBus(UniqueFd input, int peerSocket) {
   return bus;
 }
 
+// What SO_SNDBUF reports: twice the size that was set, as the kernel keeps it.
+int sendBufferSize(int socket) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0) {
+    throw PlatformError::fromErrno("Unable to read the send buffer's size", errno);
+  }
+  return size;
+}
+
+void setSendBufferSize(int socket, int reportedSize) {
+  const int size = reportedSize / 2;
+  if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    throw PlatformError::fromErrno("Unable to set the send buffer's size", errno);
+  }
+}
+
 // Milliseconds until the bus's next deadline, or -1 for none.
 int pollTimeout(sd_bus* bus) {
   std::uint64_t deadline = 0;
@@ -87,8 +106,8 @@ bool processBus(sd_bus* bus) {
 
 }  // namespace
 
-BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer)
-    : socket_(std::move(socket)), peer_(std::move(peer)) {}
+BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes)
+    : socket_(std::move(socket)), earlyBytes_(earlyBytes), peer_(std::move(peer)) {}
 
 void BusConnection::setInvalidationHandler(InvalidationHandler handler) { invalidationHandler_ = std::move(handler); }
 
@@ -106,18 +125,27 @@ void BusConnection::run() {
       std::fprintf(stderr, "Connection ended: %s\n", error.what());
     }
   }
+  invalidate();
+}
+
+void BusConnection::invalidate() {
   socket_.reset();
-  if (invalidationHandler_) {
-    invalidationHandler_();
+  if (const InvalidationHandler handler = std::exchange(invalidationHandler_, nullptr)) {
+    handler();
   }
 }
 
 void BusConnection::serve() {
-  SenderCheckedRelay relay(socket_.get(), *peer_);
+  SenderCheckedRelay relay(socket_.get(), *peer_, InboundStream(earlyBytes_));
   ProtocolObject object(exportedObject_, peer_->authority());
   BusPointer bus = startServerBus(relay.takeBusInput(), socket_.get());
   object.addTo(bus.get());
+  // sd-bus raises the send buffer of its output, the peer's socket, to 8 MiB
+  // (forcing it when root): the kernel would hold that much of replies that a
+  // peer does not read. The socket keeps the system's default instead.
+  const int sendBuffer = sendBufferSize(socket_.get());
   check(sd_bus_start(bus.get()), "Unable to start the bus");
+  setSendBufferSize(socket_.get(), sendBuffer);
 
   while (processBus(bus.get())) {
     const int busEvents = sd_bus_get_events(bus.get());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "helper/incoming_connection.h"
@@ -9,10 +10,13 @@
 namespace platform::ipc {
 
 // One admitted connection: a peer-to-peer bus server on the accepted socket,
-// fed only with what the admitted process sent.
+// fed only with what the admitted process sent, and only what InboundStream
+// lets through.
 class BusConnection final : public helper::IncomingConnection {
  public:
-  BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer);
+  // earlyBytes: how many bytes were queued on the socket when admission
+  // ended (early_bytes.h); they may not hold a message.
+  BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes);
 
   void setInvalidationHandler(InvalidationHandler handler) override;
   void setExportedObject(std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject) override;
@@ -23,11 +27,15 @@ class BusConnection final : public helper::IncomingConnection {
   // or ends; then closes the socket and runs the invalidation handler once.
   // Runs on the connection's own thread.
   void run();
+  // Closes the connection without serving it (the delegate declined it) and
+  // runs the invalidation handler, if one was set, once.
+  void invalidate();
 
  private:
   void serve();
 
   UniqueFd socket_;
+  const std::uint64_t earlyBytes_;
   const std::unique_ptr<AdmittedPeer> peer_;
   InvalidationHandler invalidationHandler_;
   std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject_;

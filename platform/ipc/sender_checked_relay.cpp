@@ -1,6 +1,5 @@
 #include "platform/ipc/sender_checked_relay.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -12,55 +11,26 @@ namespace platform::ipc {
 namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
-// A large request is handed to the bus in runs of up to this many bytes, so
-// that the bus library, which grows its message buffer with realloc at every
-// read, reads a large request a few times instead of once per chunk.
-constexpr int kBusInputBufferSize = 4 * 1024 * 1024;
-constexpr std::size_t kChunksPerPump = kBusInputBufferSize / kChunkSize;
-
-// Best effort: SO_SNDBUFFORCE needs CAP_NET_ADMIN, SO_SNDBUF is capped by
-// the system; a smaller buffer only means shorter runs.
-void enlargeSendBuffer(int socket) {
-  if (::setsockopt(socket, SOL_SOCKET, SO_SNDBUFFORCE, &kBusInputBufferSize, sizeof kBusInputBufferSize) != 0) {
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kBusInputBufferSize, sizeof kBusInputBufferSize);
-  }
-}
-
-bool readableNow(int socket) {
-  pollfd watched{socket, POLLIN, 0};
-  return ::poll(&watched, 1, 0) > 0;
-}
 
 }  // namespace
 
-SenderCheckedRelay::SenderCheckedRelay(int peerSocket, AdmittedPeer& peer) : peerSocket_(peerSocket), peer_(peer) {
+SenderCheckedRelay::SenderCheckedRelay(int peerSocket, AdmittedPeer& peer, InboundStream stream)
+    : peerSocket_(peerSocket), peer_(peer), stream_(std::move(stream)) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
     throw helper::PlatformError::fromErrno("Unable to create the connection's relay", errno);
   }
   relayInput_.reset(pair[0]);
   busInput_.reset(pair[1]);
-  enlargeSendBuffer(relayInput_.get());
 }
 
 UniqueFd SenderCheckedRelay::takeBusInput() { return std::move(busInput_); }
 
-// A full chunk suggests more is queued: it is moved in the same pump while
-// the bus input takes it whole. Smaller reads, every small call among them,
-// cost no extra system call.
 SenderCheckedRelay::State SenderCheckedRelay::pump(bool peerReadable) {
-  if (!peerReadable || !wantsPeerInput()) {
-    flushPending();
-    return state_;
-  }
-  for (std::size_t chunk = 0; chunk < kChunksPerPump; ++chunk) {
+  if (peerReadable && wantsPeerInput()) {
     receiveFromPeer();
-    const bool fullChunk = pending_.size() == kChunkSize;
-    flushPending();
-    if (!fullChunk || !wantsPeerInput() || !readableNow(peerSocket_)) {
-      break;
-    }
   }
+  flushPending();
   return state_;
 }
 
@@ -83,6 +53,9 @@ void SenderCheckedRelay::receiveFromPeer() {
   pending_.resize(*received);
   if (*received == 0) {
     state_ = State::peerClosed;
+  } else if (!stream_.follow(pending_)) {
+    pending_.clear();
+    state_ = State::refused;
   }
 }
 

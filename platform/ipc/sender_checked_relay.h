@@ -4,23 +4,25 @@
 #include <vector>
 
 #include "platform/ipc/admitted_peer.h"
+#include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/unique_fd.h"
 
 namespace platform::ipc {
 
 // Carries what the peer sends from its socket to the bus's input, byte for
 // byte, but only bytes that the kernel reports as sent by the admitted
-// process. The bus library reads a socket pair whose other end only this
-// relay writes, so it never sees a byte from anyone else.
+// process, and only while the stream stays within what InboundStream allows.
+// The bus library reads a socket pair whose other end only this relay
+// writes, so it never sees a byte from anyone else.
 class SenderCheckedRelay {
  public:
   enum class State {
     open,        // more may come
     peerClosed,  // the peer closed its side; the bus input is ended too
-    refused,     // a sender other than the admitted process
+    refused,     // a sender other than the admitted process, or bytes the stream refuses
   };
 
-  SenderCheckedRelay(int peerSocket, AdmittedPeer& peer);
+  SenderCheckedRelay(int peerSocket, AdmittedPeer& peer, InboundStream stream);
 
   // The end the bus reads; the caller takes ownership once.
   UniqueFd takeBusInput();
@@ -30,9 +32,10 @@ class SenderCheckedRelay {
   bool hasPending() const { return !pending_.empty(); }
   int relayFd() const { return relayInput_.get(); }
 
-  // Moves what can be moved without blocking: reads from the peer only when
-  // a poll said the peer's socket is readable. Throws helper::PlatformError
-  // when writing to the bus input fails.
+  // Moves what can be moved without blocking: reads from the peer (one chunk)
+  // only when a poll said the peer's socket is readable and the last chunk
+  // has been passed on. Throws helper::PlatformError when writing to the bus
+  // input fails.
   State pump(bool peerReadable);
   State state() const { return state_; }
 
@@ -42,6 +45,7 @@ class SenderCheckedRelay {
 
   const int peerSocket_;
   AdmittedPeer& peer_;
+  InboundStream stream_;
   UniqueFd relayInput_;
   UniqueFd busInput_;
   std::vector<std::byte> pending_;

@@ -4,16 +4,19 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "helper/fatal_error.h"
 #include "platform/ipc/bus_connection.h"
+#include "platform/ipc/descriptor_budget.h"
+#include "platform/ipc/early_bytes.h"
 
 namespace platform::ipc {
 namespace {
@@ -38,8 +41,8 @@ bool isTransientAcceptError(int error) {
 void pauseBriefly() { ::poll(nullptr, 0, 100); }
 
 [[noreturn]] void failToAccept(int error) {
-  std::fprintf(stderr, "Unable to accept connections: %s\n", std::strerror(error));
-  std::abort();
+  helper::fatalError(helper::kFatalUnableToAcceptConnections,
+                     std::string("Unable to accept connections: ") + std::strerror(error));
 }
 
 // accept() must not block once a connection has been counted as arriving: a
@@ -51,40 +54,22 @@ void makeNonBlocking(int socket) {
   }
 }
 
-void waitForConnection(int socket) {
-  pollfd listening{socket, POLLIN, 0};
-  ::poll(&listening, 1, -1);
+// The user the kernel recorded for the peer when it connected.
+std::optional<uid_t> peerUser(int socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return std::nullopt;
+  }
+  return credentials.uid;
 }
 
 }  // namespace
 
-// Counts one connection as arriving from before it is taken off the socket
-// until it has been refused, or accepted by the delegate.
-class ArrivalScope {
- public:
-  explicit ArrivalScope(helper::ConnectionArrivals* arrivals) : arrivals_(arrivals) {
-    if (arrivals_ != nullptr) {
-      arrivals_->connectionArriving();
-    }
-  }
-  ArrivalScope(ArrivalScope&& other) noexcept : arrivals_(std::exchange(other.arrivals_, nullptr)) {}
-  ArrivalScope(const ArrivalScope&) = delete;
-  ArrivalScope& operator=(const ArrivalScope&) = delete;
-  ArrivalScope& operator=(ArrivalScope&&) = delete;
-  ~ArrivalScope() { settle(); }
-
-  void settle() {
-    if (arrivals_ != nullptr) {
-      std::exchange(arrivals_, nullptr)->arrivalSettled();
-    }
-  }
-
- private:
-  helper::ConnectionArrivals* arrivals_;
-};
-
-ServiceListener::ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission)
-    : listeningSocket_(std::move(listeningSocket)), admission_(admission) {}
+ServiceListener::ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission, const ConnectionLimits& limits)
+    : listeningSocket_(std::move(listeningSocket)),
+      admission_(admission),
+      slots_(limits, std::min(limits.connections, connectionsWithinDescriptorLimit())) {}
 
 void ServiceListener::setDelegate(helper::ListenerDelegate* delegate) { delegate_ = delegate; }
 
@@ -98,46 +83,91 @@ void ServiceListener::activate() {
   std::thread([this] { acceptConnections(); }).detach();
 }
 
+// One thread accepts, and keeps the admission deadlines: it wakes for a
+// queued peer while there is room for another admission, for an admission
+// that ended, and at the next deadline.
 void ServiceListener::acceptConnections() {
   makeNonBlocking(listeningSocket_.get());
   for (;;) {
-    waitForConnection(listeningSocket_.get());
-    ArrivalScope arrival(arrivals_);
-    UniqueFd socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    const int acceptError = errno;
-    if (socket) {
-      std::thread([this, accepted = std::move(socket), arrival = std::move(arrival)]() mutable {
-        handleConnection(std::move(accepted), arrival);
-      }).detach();
-      continue;
+    const bool room = slots_.hasRoomForAdmission();
+    pollfd watched[] = {
+        {room ? listeningSocket_.get() : -1, POLLIN, 0},
+        {slots_.roomNotice(), POLLIN, 0},
+    };
+    if (::poll(watched, std::size(watched), slots_.millisecondsToNextDeadline()) < 0 && errno != EINTR) {
+      pauseBriefly();
     }
+    slots_.clearRoomNotice();
+    slots_.expireOverdueAdmissions();
+    if (watched[0].revents != 0) {
+      acceptConnection();
+    }
+  }
+}
+
+// A connection beyond a limit, or one whose thread cannot be started, is
+// closed at once and never offered to the delegate; the helper goes on.
+void ServiceListener::acceptConnection() {
+  ArrivalScope arrival(arrivals_);
+  UniqueFd socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket) {
+    const int acceptError = errno;
     arrival.settle();
     if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) {
-      continue;
+      return;
     }
     if (!isTransientAcceptError(acceptError)) {
       failToAccept(acceptError);
     }
     pauseBriefly();
+    return;
+  }
+  const std::optional<uid_t> user = peerUser(socket.get());
+  if (!user) {
+    return;
+  }
+  std::optional<ConnectionSlots::Place> place = slots_.take(*user, socket.get(), arrival);
+  if (!place) {
+    return;
+  }
+  try {
+    std::thread([this, accepted = std::move(socket), taken = std::move(*place)]() mutable {
+      handleConnection(std::move(accepted), std::move(taken));
+    }).detach();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Unable to serve a connection: %s\n", error.what());
   }
 }
 
-void ServiceListener::handleConnection(UniqueFd socket, ArrivalScope& arrival) {
-  std::unique_ptr<AdmittedPeer> peer;
-  try {
-    if (requirement_) {
-      peer = admission_.admit(socket.get(), *requirement_);
-    }
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "Unable to admit a peer: %s\n", error.what());
-  }
-  if (!peer || delegate_ == nullptr) {
+void ServiceListener::handleConnection(UniqueFd socket, ConnectionSlots::Place place) {
+  std::unique_ptr<AdmittedPeer> peer = admit(socket.get());
+  if (!place.endAdmission() || !peer || delegate_ == nullptr) {
     return;
   }
-  BusConnection connection(std::move(socket), std::move(peer));
-  delegate_->shouldAcceptNewConnection(connection);
-  arrival.settle();
-  connection.run();
+  const std::uint64_t earlyBytes = queuedBytes(socket.get());
+  if (!mayComeBeforeTheAnswer(socket.get(), earlyBytes)) {
+    return;
+  }
+  BusConnection connection(std::move(socket), std::move(peer), earlyBytes);
+  const bool accepted = delegate_->shouldAcceptNewConnection(connection);
+  place.settleArrival();
+  if (accepted) {
+    connection.run();
+  } else {
+    connection.invalidate();
+  }
+}
+
+std::unique_ptr<AdmittedPeer> ServiceListener::admit(int socket) {
+  if (!requirement_) {
+    return nullptr;
+  }
+  try {
+    return admission_.admit(socket, *requirement_);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Unable to admit a peer: %s\n", error.what());
+    return nullptr;
+  }
 }
 
 }  // namespace platform::ipc

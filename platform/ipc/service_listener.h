@@ -5,21 +5,25 @@
 
 #include "helper/incoming_connection.h"
 #include "platform/ipc/admitted_peer.h"
+#include "platform/ipc/connection_limits.h"
+#include "platform/ipc/connection_slots.h"
 #include "platform/ipc/unique_fd.h"
 
 namespace platform::ipc {
 
-class ArrivalScope;
-
 // The listener of the named service. Each accepted socket gets a thread of
-// its own: the peer is admitted against the connection requirement first (a
-// refused peer is closed and the delegate never hears of it), then offered to
-// the delegate, then served. Until activate() nothing is accepted; peers wait
-// in the socket's backlog.
+// its own: the peer is admitted against the connection requirement first,
+// within the admission deadline, and what it sent before it could have had
+// an answer is looked at (early_bytes.h); a peer refused by either is closed
+// and the delegate never hears of it. An admitted peer is offered to the
+// delegate, then served if the delegate accepts it. Until activate() nothing
+// is accepted; peers wait in the socket's backlog. The limits bound what
+// peers may hold at once (connection_limits.h).
 class ServiceListener {
  public:
-  // listeningSocket: see openServiceSocket(). admission must outlive the listener.
-  ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission);
+  // listeningSocket: see openServiceSocket(). admission must outlive the
+  // listener. Throws helper::PlatformError.
+  ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission, const ConnectionLimits& limits = {});
 
   // The delegate is not owned and must outlive the listener.
   void setDelegate(helper::ListenerDelegate* delegate);
@@ -34,10 +38,13 @@ class ServiceListener {
 
  private:
   void acceptConnections();
-  void handleConnection(UniqueFd socket, ArrivalScope& arrival);
+  void acceptConnection();
+  void handleConnection(UniqueFd socket, ConnectionSlots::Place place);
+  std::unique_ptr<AdmittedPeer> admit(int socket);
 
   const UniqueFd listeningSocket_;
   PeerAdmission& admission_;
+  ConnectionSlots slots_;
   helper::ListenerDelegate* delegate_ = nullptr;
   helper::ConnectionArrivals* arrivals_ = nullptr;
   std::optional<std::string> requirement_;

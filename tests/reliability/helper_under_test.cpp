@@ -40,8 +40,8 @@ const Programs& signedPrograms() {
   return programs;
 }
 
-HelperUnderTest::HelperUnderTest()
-    : ActivatedServer(ACTIVATOR_BINARY, kSocket, signedPrograms().helper, /*startNow=*/false, ErrorOutput::inherited) {}
+HelperUnderTest::HelperUnderTest(const std::string& helper)
+    : ActivatedServer(ACTIVATOR_BINARY, kSocket, helper, /*startNow=*/false, ErrorOutput::inherited) {}
 
 Session::Session() : process_({signedPrograms().peer, "session", kSocket}, ErrorOutput::inherited) {
   const std::string greeting = process_.readLine();
@@ -53,7 +53,9 @@ void Session::close() {
   process_.wait();
 }
 
-std::string sha256Hex(const std::string& file) { return test_support::outputOf({"/usr/bin/sha256sum", file}).substr(0, 64); }
+std::string sha256Hex(const std::string& file) {
+  return test_support::outputOf({"/usr/bin/sha256sum", file}).substr(0, 64);
+}
 
 std::size_t toolRuns(const std::string& name) {
   const std::vector<std::string> sequence = sandbox::toolSequence();

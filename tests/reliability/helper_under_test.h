@@ -33,7 +33,9 @@ const Programs& signedPrograms();
 // "killed PID SIGNAL".
 class HelperUnderTest : public test_support::ActivatedServer {
  public:
-  HelperUnderTest();
+  // helper: the program the activator starts (the signed helper, or a
+  // wrapper that execs it).
+  explicit HelperUnderTest(const std::string& helper = signedPrograms().helper);
 };
 
 // A signed peer running `session`: one connection and a command per line.

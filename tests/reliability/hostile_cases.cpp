@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/ipc/bus_names.h"
+#include "platform/ipc/message_frames.h"
 #include "tests/support/raw_bus.h"
 
 namespace reliability {
@@ -40,9 +41,63 @@ Frame withBodyLength(Frame frame, std::uint32_t length) {
   return frame;
 }
 
+// A message sent a piece at a time: `head`, then `fill` copies of one byte,
+// then `tail`, so that no case holds a message of the bus's size in memory.
+struct Message {
+  Message(Frame whole) : head(std::move(whole)) {}  // most cases are one frame
+  Message(Frame start, std::size_t fillLength, std::uint8_t filler, Frame end)
+      : head(std::move(start)), fill(fillLength), fillByte(filler), tail(std::move(end)) {}
+
+  Frame head;
+  std::size_t fill = 0;
+  std::uint8_t fillByte = 0;
+  Frame tail;
+};
+
+// A call of `member` whose body is `prefix`, `fill` bytes of fillByte and `tail`.
+Message filledCall(const std::string& member, const std::string& signature, const Frame& prefix, std::size_t fill,
+                   std::uint8_t fillByte, const Frame& tail) {
+  const Frame head = methodCall(serviceCall(member, signature), prefix);
+  return {withBodyLength(head, static_cast<std::uint32_t>(prefix.size() + fill + tail.size())), fill, fillByte, tail};
+}
+
+// A call with two byte arrays: `length` bytes of '[' and 32 zero bytes.
+Message twoArraysCall(const std::string& member, std::size_t length) {
+  Marshaller prefix;
+  prefix.uint32(static_cast<std::uint32_t>(length));
+  Marshaller tail;
+  tail.bytes.resize((4 - length % 4) % 4);  // the second array's length is aligned to 4 within the body
+  tail.byteArray(Frame(32, 0));
+  return filledCall(member, "ayay", prefix.bytes, length, '[', tail.bytes);
+}
+
+// ResetDisplayConfiguration(1) with an authorization of `length` zero bytes.
+Message longAuthorizationCall(std::size_t length) {
+  Marshaller prefix;
+  prefix.byte(1);
+  prefix.uint32(static_cast<std::uint32_t>(length));
+  return filledCall("ResetDisplayConfiguration", "yay", prefix.bytes, length, 0, {});
+}
+
+// An override request whose whole message is `size` bytes, or the next size
+// the marshalling allows.
+Message requestOfMessageSize(std::size_t size) {
+  const std::size_t empty = methodCall(serviceCall("ApplyDisplayOverrides", "ayay"), twoByteArrays({}, Frame(32, 0))).size();
+  return twoArraysCall("ApplyDisplayOverrides", size - empty);
+}
+
+void sendMessage(int fd, const Message& message) {
+  sendBytes(fd, message.head);
+  const Frame chunk(64 * 1024, message.fillByte);
+  for (std::size_t sent = 0; sent < message.fill; sent += chunk.size()) {
+    sendBytes(fd, message.fill - sent >= chunk.size() ? chunk : Frame(chunk.begin(), chunk.begin() + (message.fill - sent)));
+  }
+  sendBytes(fd, message.tail);
+}
+
 struct HostileCase {
   bool authenticateFirst;
-  std::function<Frame()> bytes;
+  std::function<Message()> message;
   bool closeWritingAfterwards = false;
 };
 
@@ -96,21 +151,16 @@ const std::map<std::string, HostileCase>& hostileCases() {
       {"unknown-interface",
        {true, [] { return methodCall({platform::ipc::kObjectPath, "org.example.Unknown", "GetVersion", "", 7}, {}); }}},
       {"unknown-object", {true, [] { return methodCall({"/Elsewhere", platform::ipc::kInterfaceName, "GetVersion", "", 7}, {}); }}},
+      // Messages up to the helper's limit, and just past it.
+      {"request-at-the-message-limit",
+       {true, [] { return requestOfMessageSize(platform::ipc::kMaximumMessageSize); }}},
+      {"request-just-past-the-message-limit",
+       {true, [] { return requestOfMessageSize(platform::ipc::kMaximumMessageSize + 1); }}},
       // Arrays up to the bus limit, and past it.
-      {"request-array-at-the-bus-limit",
-       {true, [] { return methodCall(serviceCall("ApplyDisplayOverrides", "ayay"), twoByteArrays(Frame(kBusArrayLimit, '['), Frame(32, 0))); }}},
+      {"request-array-at-the-bus-limit", {true, [] { return twoArraysCall("ApplyDisplayOverrides", kBusArrayLimit); }}},
       {"request-array-past-the-bus-limit",
-       {true, [] {
-          return methodCall(serviceCall("RemoveColorSyncProfiles", "ayay"),
-                            twoByteArrays(Frame(kBusArrayLimit + 1, '['), Frame(32, 0)));
-        }}},
-      {"authorization-array-at-the-bus-limit",
-       {true, [] { return methodCall(serviceCall("ResetDisplayConfiguration", "yay"), [] {
-          Marshaller body;
-          body.byte(1);
-          body.byteArray(Frame(kBusArrayLimit, 0));
-          return body.bytes;
-        }()); }}},
+       {true, [] { return twoArraysCall("RemoveColorSyncProfiles", kBusArrayLimit + 1); }}},
+      {"authorization-array-at-the-bus-limit", {true, [] { return longAuthorizationCall(kBusArrayLimit); }}},
   };
   return cases;
 }
@@ -131,7 +181,7 @@ std::string runHostileCase(const std::string& socketPath, const std::string& cas
   Answer answer = Answer::closed;
   try {
     if (hostileCase.authenticateFirst) authenticate(fd);
-    sendBytes(fd, hostileCase.bytes());
+    sendMessage(fd, hostileCase.message());
     if (hostileCase.closeWritingAfterwards) {
       ::shutdown(fd, SHUT_WR);
     } else if (hostileCase.authenticateFirst) {

@@ -1,8 +1,9 @@
 // Hostile input over the socket, from admitted and refused peers: malformed
 // authentication, frames the bus cannot read, calls the service does not
-// offer, arrays up to and past the bus limit. Each gets an error reply or a
-// closed connection; the helper stays up, nothing on disk changes, and no
-// count is left behind: the helper still exits 0 once its last client goes.
+// offer, messages up to and past the helper's limit and the bus's. Each gets
+// an error reply or a closed connection; the helper stays up, nothing on disk
+// changes, and no count is left behind: the helper still exits 0 once its
+// last client goes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,9 +40,12 @@ const std::map<std::string, Answers> kExpected = {
     {"unknown-method", {"error"}},
     {"unknown-interface", {"error"}},
     {"unknown-object", {"error"}},
-    {"request-array-at-the-bus-limit", {"answered"}},
-    {"request-array-past-the-bus-limit", {"error", "closed"}},
-    {"authorization-array-at-the-bus-limit", {"answered"}},
+    {"request-at-the-message-limit", {"answered"}},
+    {"request-just-past-the-message-limit", {"closed"}},
+    // Messages the bus would take, refused at their header by the helper's limit.
+    {"request-array-at-the-bus-limit", {"closed"}},
+    {"request-array-past-the-bus-limit", {"closed"}},
+    {"authorization-array-at-the-bus-limit", {"closed"}},
 };
 
 void populateTrees() {

@@ -26,6 +26,11 @@
 //       (signed, exec'd by attack-exec) prints "holding", authenticates on
 //       descriptor 3, calls GetVersion, prints "admitted" (or "refused") and
 //       waits for standard input to end
+//   swap-exe-reset SOCKET SIGNED | queue-then-exec SOCKET HOLDER
+//   | forge-sender SOCKET HOLDER GO_FILE | await-inherited
+//       (unsigned) the ways around admission of admission_attacks.h
+//   hold-connections SOCKET COUNT | large-messages SOCKET COUNT SIZE
+//       pressure on the listener's limits (connection_pressure.h)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,6 +51,8 @@
 
 #include "helper/display_override_request.h"
 #include "platform/ipc/bus_names.h"
+#include "tests/reliability/admission_attacks.h"
+#include "tests/reliability/connection_pressure.h"
 #include "tests/reliability/hostile_cases.h"
 #include "tests/reliability/load_client.h"
 #include "tests/reliability/override_content.h"
@@ -224,10 +231,15 @@ int attackExec(char** argv) {
 
 int holdInherited() {
   std::cout << "holding" << std::endl;
-  authenticate(kInheritedSocket);
-  sendBytes(kInheritedSocket,
-            methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "GetVersion", "", 1}, {}));
-  std::cout << (readAnswer(kInheritedSocket) == Answer::methodReturn ? "admitted" : "refused") << std::endl;
+  bool admitted = false;
+  try {
+    authenticate(kInheritedSocket);
+    sendBytes(kInheritedSocket,
+              methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "GetVersion", "", 1}, {}));
+    admitted = readAnswer(kInheritedSocket) == Answer::methodReturn;
+  } catch (const std::exception&) {
+  }
+  std::cout << (admitted ? "admitted" : "refused") << std::endl;
   for (std::string line; std::getline(std::cin, line);) {
   }
   return 0;
@@ -243,9 +255,25 @@ int main(int argc, char** argv) {
     int arguments;
     int (*run)(char**);
   };
-  const Command commands[] = {{"load", 6, load},           {"session", 1, session},    {"long-request", 5, longRequest},
-                              {"hostile", 2, hostile},     {"race", 2, race},          {"attack-exec", 3, attackExec},
-                              {"hold-inherited", 0, [](char**) { return holdInherited(); }}};
+  const Command commands[] = {
+      {"load", 6, load},
+      {"session", 1, session},
+      {"long-request", 5, longRequest},
+      {"hostile", 2, hostile},
+      {"race", 2, race},
+      {"attack-exec", 3, attackExec},
+      {"hold-inherited", 0, [](char**) { return holdInherited(); }},
+      {"swap-exe-reset", 2, [](char** arguments) { return swapExecutableAndReset(arguments[0], arguments[1]), 0; }},
+      {"queue-then-exec", 2, [](char** arguments) -> int { queueCallThenExec(arguments[0], arguments[1]); }},
+      {"forge-sender", 3,
+       [](char** arguments) { return forgeSenderInOwnNamespaces(arguments[0], arguments[1], arguments[2]), 0; }},
+      {"await-inherited", 0, [](char**) { return awaitInheritedAnswer(), 0; }},
+      {"hold-connections", 2, [](char** arguments) { return holdConnections(arguments[0], std::stoi(arguments[1])), 0; }},
+      {"large-messages", 3,
+       [](char** arguments) {
+         return sendLargeMessages(arguments[0], std::stoi(arguments[1]), std::stoul(arguments[2])), 0;
+       }},
+  };
   try {
     for (const Command& candidate : commands) {
       if (command == candidate.name && argc == candidate.arguments + 2) return candidate.run(argv + 2);

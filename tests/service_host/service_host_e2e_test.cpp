@@ -3,6 +3,7 @@
 // and a scriptable signed peer, refused peers, and the start-up failures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -527,6 +528,36 @@ INSTANTIATE_TEST_SUITE_P(BrokenSignatures, StartUpFailureTest,
                                            BrokenInstallation{"EmptyIdentifier", "", "TEAM1", false},
                                            BrokenInstallation{"TeamLess", HELPER_IDENTIFIER, "", true}),
                          [](const auto& instance) { return std::string(instance.param.name); });
+
+// The service socket cannot be had: the helper, started directly as root,
+// ends with the fatal report of its own site and the platform's reason.
+struct UnavailableSocket {
+  const char* name;
+  std::vector<std::string> command;  // how the helper is started
+  std::string reason;
+};
+
+TEST_F(ServiceHostTest, WithoutItsSocketTheHelperEndsWithTheFatalReport) {
+  const std::vector<UnavailableSocket> cases = {
+      {"a file at the socket's path", {kHelper}, kSocket + " exists and is not a socket"},
+      {"another listener at the path", {kHelper}, "Another process already listens at " + kSocket},
+      {"two activation sockets",
+       {"/bin/sh", "-c", "export LISTEN_PID=$$ LISTEN_FDS=2; exec \"$0\" 3</dev/null 4</dev/null", kHelper},
+       "Expected one activation socket, got 2"},
+  };
+  for (const UnavailableSocket& unavailable : cases) {
+    SCOPED_TRACE(unavailable.name);
+    fs::remove(kSocket);
+    if (unavailable.reason.find("exists") != std::string::npos) sandbox::writeFile(kSocket, "not a socket");
+    if (unavailable.reason.find("listens") != std::string::npos) startActivator();
+
+    const Completed start = runToEnd(unavailable.command);
+    EXPECT_TRUE(WIFSIGNALED(start.status) && WTERMSIG(start.status) == SIGABRT) << start.status;
+    EXPECT_EQ(start.errorOutput, "main:19: Fatal error: Unable to listen for connections: " + unavailable.reason + "\n");
+    EXPECT_TRUE(startedMessages().empty());
+    activator_.reset();
+  }
+}
 
 // An upgrade that renames a new file over the helper's path after the helper
 // started and before it hashed its file neither ends the start-up nor

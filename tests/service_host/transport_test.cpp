@@ -1,10 +1,17 @@
 // The transport in one process: a listener on a socket in a scratch folder,
 // the real delegate and lifetime, a recording service, the real client.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,15 +24,22 @@
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
+#include "platform/ipc/bus_names.h"
+#include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/listening_socket.h"
+#include "platform/ipc/message_frames.h"
 #include "platform/ipc/service_listener.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_bound.h"
+#include "tests/support/raw_bus.h"
 #include "tests/support/temporary_folder.h"
 
 namespace {
 
 using helper::AuthorizationServices;
+using test_support::Answer;
+using test_support::Frame;
+using test_support::kHangBound;
 using helper::Bytes;
 using helper::ByteView;
 
@@ -83,10 +97,10 @@ class ScriptedAdmission final : public platform::ipc::PeerAdmission {
     holding_ = false;
     changed_.notify_all();
   }
-  void waitForAdmissions(std::size_t count) {
+  // Whether count admissions have begun within `bound`.
+  bool waitForAdmissions(std::size_t count, std::chrono::milliseconds bound = kHangBound) {
     std::unique_lock guard(mutex_);
-    test_support::waitFor(changed_, guard, [&] { return requirements.size() >= count; },
-                          "admission number " + std::to_string(count));
+    return changed_.wait_for(guard, bound, [&] { return requirements.size() >= count; });
   }
 
   std::mutex mutex_;
@@ -181,13 +195,26 @@ class TransportTest : public ::testing::Test {
     // connection threads may still be finishing when the test ends, so what
     // they use lives on with them.
     keptForFinishingThreads().insert(keptForFinishingThreads().end(), {lifetime, delegate, service, exits});
-    auto* listener = new platform::ipc::ServiceListener(platform::ipc::bindListeningSocket(socketPath), *admission);
-    listener->setDelegate(delegate.get());
+    auto* listener =
+        new platform::ipc::ServiceListener(platform::ipc::bindListeningSocket(socketPath), *admission, limits());
+    listener->setDelegate(listenerDelegate());
     listener->setConnectionArrivals(lifetime.get());
     listener->setConnectionCodeSigningRequirement("the requirement");
     listener->activate();
   }
+  virtual platform::ipc::ConnectionLimits limits() const { return {}; }
+  virtual helper::ListenerDelegate* listenerDelegate() { return delegate.get(); }
+
   privileged_helper::Client connect() { return privileged_helper::Client::connectToSocket(socketPath); }
+
+  // A connection that the bus library would not make: its bytes are the
+  // test's. A read on it that waits longer than the hang bound fails.
+  int connectRaw() {
+    const int fd = test_support::connectToSocket(socketPath);
+    const timeval bound{kHangBound.count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return fd;
+  }
 
   std::string socketPath;
   std::shared_ptr<ExitRecorder> exits = std::make_shared<ExitRecorder>();
@@ -308,7 +335,7 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
       } catch (const privileged_helper::ClientError&) {
       }
     });
-    admission->waitForAdmissions(admissionsBefore + 1);
+    ASSERT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
 
     first.reset();
     test_support::waitUntil([&] { return lifetime->connectionCount() == 0; }, "the first connection's uncounting");
@@ -323,21 +350,417 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
   }
 }
 
+// Each tool runs while admission is held for a moment, so that whatever it
+// sends before its authentication is answered is queued when admission ends,
+// as with the real admission, which takes that long.
 TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
   const std::string address = "--address=unix:path=" + socketPath;
-  const auto busctl = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"busctl", address});
-    const test_support::Completed completed = test_support::runToEnd(arguments);
-    EXPECT_EQ(completed.status, 0) << completed.errorOutput;
+  const auto run = [&](const std::vector<std::string>& command) {
+    const std::size_t admissionsBefore = admission->requirements.size();
+    admission->hold();
+    test_support::Completed completed{};
+    std::thread tool([&] { completed = test_support::runToEnd(command); });
+    EXPECT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    admission->release();
+    tool.join();
+    EXPECT_EQ(completed.status, 0) << command.at(0) << ": " << completed.errorOutput;
     return completed.output;
   };
-  EXPECT_EQ(busctl({"call", "any.name", "/PrivilegedHelper", "org.corvantelisma.PrivilegedHelperProtocol", "GetVersion"}),
+  EXPECT_EQ(run({"busctl", address, "call", "any.name", "/PrivilegedHelper", "org.corvantelisma.PrivilegedHelperProtocol",
+                 "GetVersion"}),
             "x 6\n");
-  const std::string introspection = busctl({"introspect", "any.name", "/PrivilegedHelper"});
+  const std::string introspection = run({"busctl", address, "introspect", "any.name", "/PrivilegedHelper"});
   for (const char* member : {".ApplyDisplayOverrides", ".GetExecutableIdentity", ".GetVersion",
                              ".RemoveColorSyncProfiles", ".ResetDisplayConfiguration"}) {
     EXPECT_NE(introspection.find(member), std::string::npos) << member;
   }
+  // The two other client libraries, each with its own way through the
+  // authentication.
+  EXPECT_EQ(run({"gdbus", "call", "--address", "unix:path=" + socketPath, "--dest", "any.name", "--object-path",
+                 "/PrivilegedHelper", "--method", "org.corvantelisma.PrivilegedHelperProtocol.GetVersion"}),
+            "(int64 6,)\n");
+  const std::string sent = run({"dbus-send", "--peer=unix:path=" + socketPath, "--print-reply", "/PrivilegedHelper",
+                                "org.corvantelisma.PrivilegedHelperProtocol.GetVersion"});
+  EXPECT_NE(sent.find("int64 6\n"), std::string::npos) << sent;
+}
+
+Frame textFrame(const std::string& text) { return Frame(text.begin(), text.end()); }
+
+// Whether condition holds within the hang bound, asked every few milliseconds.
+template <typename Condition>
+bool eventually(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+Frame resetCall() {
+  return test_support::methodCall(
+      {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ResetDisplayConfiguration", "yay", 2},
+      test_support::resetCallBody(1));
+}
+
+// What a peer writes while it is still in admission, and how the helper
+// answers once admission has ended.
+struct EarlyBytes {
+  const char* name;
+  std::string early;
+  std::vector<Answer> answerLines;  // the authentication answers, a line each
+  bool served;                      // a call sent after them is run and answered
+};
+
+TEST_F(TransportTest, APeerThatSendsACallBeforeItsAuthenticationIsAnsweredIsRefusedAndNothingRuns) {
+  const std::string nul(1, '\0');
+  const Frame call = resetCall();
+  const std::vector<EarlyBytes> cases = {
+      // The bus library's client sends its whole side at once, BEGIN included.
+      {"pipelined up to BEGIN", nul + "AUTH EXTERNAL 30\r\nNEGOTIATE_UNIX_FD\r\nBEGIN\r\n",
+       {Answer::methodReturn, Answer::rejected}, true},
+      {"identity sent as DATA", nul + "AUTH EXTERNAL\r\nDATA\r\nBEGIN\r\n", {Answer::methodReturn, Answer::methodReturn},
+       true},
+      {"AUTH only", nul + "AUTH EXTERNAL 30\r\n", {Answer::methodReturn}, true},
+      {"nothing at all", "", {}, true},
+      {"a call after BEGIN", nul + "AUTH EXTERNAL 30\r\nBEGIN\r\n" + std::string(call.begin(), call.end()), {}, false},
+      {"a line outside the exchange", nul + "AUTH EXTERNAL 30\r\nSTARTTLS\r\n", {}, false},
+      {"BEGIN refused, then a call", nul + "BEGIN\r\n" + std::string(call.begin(), call.end()), {}, false},
+  };
+  for (const EarlyBytes& early : cases) {
+    SCOPED_TRACE(early.name);
+    const std::size_t admissionsBefore = admission->requirements.size();
+    const std::size_t callsBefore = service->calls.size();
+    admission->hold();
+    const int fd = connectRaw();
+    test_support::sendBytes(fd, textFrame(early.early));
+    ASSERT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
+    admission->release();
+
+    if (!early.served) {
+      EXPECT_EQ(test_support::readAuthenticationAnswer(fd), Answer::closed);
+      EXPECT_EQ(service->calls.size(), callsBefore) << "the early call ran";
+      EXPECT_EQ(lifetime->connectionCount(), 0) << "a refused peer was counted";
+      ::close(fd);
+      continue;
+    }
+    for (const Answer answer : early.answerLines) EXPECT_EQ(test_support::readAuthenticationAnswer(fd), answer);
+    if (early.early.empty()) {
+      test_support::sendBytes(fd, textFrame(nul + "AUTH EXTERNAL 30\r\n"));
+      EXPECT_EQ(test_support::readAuthenticationAnswer(fd), Answer::methodReturn);
+    }
+    if (early.early.find("BEGIN") == std::string::npos) test_support::sendBytes(fd, textFrame("BEGIN\r\n"));
+    test_support::sendBytes(fd, call);
+    EXPECT_EQ(test_support::readAnswer(fd), Answer::methodReturn);
+    ASSERT_EQ(service->calls.size(), callsBefore + 1);
+    EXPECT_EQ(service->calls.back().clearNVRAM, 1);
+    ::close(fd);
+  }
+}
+
+// The authentication that precedes a call of the given body size, and the
+// call, as one frame.
+Frame requestCallOfSize(std::size_t requestSize) {
+  test_support::Marshaller body;
+  body.byteArray(Frame(requestSize, '['));
+  body.byteArray(Frame(32, 0));
+  return test_support::methodCall(
+      {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1}, body.bytes);
+}
+
+TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHeader) {
+  const std::size_t atTheLimit = platform::ipc::kMaximumMessageSize - requestCallOfSize(0).size();
+  ASSERT_EQ(requestCallOfSize(atTheLimit).size(), platform::ipc::kMaximumMessageSize);
+  const int served = connectRaw();
+  test_support::authenticate(served);
+  test_support::sendBytes(served, requestCallOfSize(atTheLimit));
+  EXPECT_EQ(test_support::readAnswer(served), Answer::methodReturn);
+  ASSERT_EQ(service->calls.size(), 1u);
+  EXPECT_EQ(service->calls[0].request.size(), atTheLimit);
+  ::close(served);
+
+  // Only the header is sent: the helper must refuse without waiting for the rest.
+  const Frame larger = requestCallOfSize(atTheLimit + 1);
+  ASSERT_GT(larger.size(), platform::ipc::kMaximumMessageSize);
+  const int refused = connectRaw();
+  test_support::authenticate(refused);
+  test_support::sendBytes(refused, Frame(larger.begin(), larger.begin() + 16));
+  EXPECT_EQ(test_support::readAnswer(refused), Answer::closed);
+  EXPECT_EQ(service->calls.size(), 1u);
+  ::close(refused);
+}
+
+// A delegate that configures every connection as the real one does, and then
+// declines it.
+class DecliningDelegate final : public helper::ListenerDelegate {
+ public:
+  explicit DecliningDelegate(std::shared_ptr<helper::PrivilegedHelperProtocol> service) : service_(std::move(service)) {}
+  bool shouldAcceptNewConnection(helper::IncomingConnection& connection) override {
+    connection.setInvalidationHandler([this] { ++invalidations; });
+    connection.setExportedObject(service_);
+    connection.activate();
+    return false;
+  }
+  std::atomic<int> invalidations{0};
+
+ private:
+  std::shared_ptr<helper::PrivilegedHelperProtocol> service_;
+};
+
+class DecliningTransportTest : public TransportTest {
+ protected:
+  helper::ListenerDelegate* listenerDelegate() override { return declining.get(); }
+  std::shared_ptr<DecliningDelegate> declining = [this] {
+    auto made = std::make_shared<DecliningDelegate>(service);
+    keptForFinishingThreads().push_back(made);
+    return made;
+  }();
+};
+
+TEST_F(DecliningTransportTest, AConnectionTheDelegateDeclinesIsClosedWithoutServingIt) {
+  EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
+  EXPECT_TRUE(service->calls.empty());
+  EXPECT_TRUE(eventually([&] { return declining->invalidations.load() != 0; }));
+  EXPECT_EQ(declining->invalidations.load(), 1);
+}
+
+class ShortDeadlineTransportTest : public TransportTest {
+ protected:
+  platform::ipc::ConnectionLimits limits() const override {
+    platform::ipc::ConnectionLimits shortDeadline;
+    shortDeadline.admissionDeadline = std::chrono::milliseconds(200);
+    return shortDeadline;
+  }
+};
+
+// The last counted connection closes while another peer's admission hangs:
+// at the deadline that peer is refused and the idle exit is taken, without
+// waiting for admission. What admission decides afterwards changes nothing.
+TEST_F(ShortDeadlineTransportTest, APeerStillInAdmissionAtTheDeadlineIsRefusedAndHoldsOffNoExit) {
+  std::optional<privileged_helper::Client> first = connect();
+  EXPECT_EQ(first->getVersion(), 6);
+  admission->hold();
+  std::atomic<bool> secondRefused{false};
+  std::thread second([&] {
+    try {
+      connect().getVersion();
+    } catch (const privileged_helper::ClientError&) {
+      secondRefused = true;
+    }
+  });
+  ASSERT_TRUE(admission->waitForAdmissions(2));
+  first.reset();
+
+  EXPECT_EQ(exits->waitForExits(1), std::vector<int>{0});
+  second.join();
+  EXPECT_TRUE(secondRefused);
+  admission->release();
+  EXPECT_EQ(lifetime->connectionCount(), 0);
+  EXPECT_EQ(exits->statuses().size(), 1u);
+}
+
+struct LimitCase {
+  const char* name;
+  std::size_t connectionsPerUser;
+  std::size_t connections;
+};
+
+class ConnectionLimitTest : public TransportTest, public ::testing::WithParamInterface<LimitCase> {
+ protected:
+  platform::ipc::ConnectionLimits limits() const override {
+    platform::ipc::ConnectionLimits tight;
+    tight.connectionsPerUser = GetParam().connectionsPerUser;
+    tight.connections = GetParam().connections;
+    return tight;
+  }
+};
+
+// Every test connection is of the same user, so both limits show alike.
+TEST_P(ConnectionLimitTest, AConnectionBeyondTheLimitIsClosedAndThePlaceComesFreeWhenOneCloses) {
+  std::optional<privileged_helper::Client> first = connect();
+  privileged_helper::Client second = connect();
+  EXPECT_EQ(first->getVersion(), 6);
+  EXPECT_EQ(second.getVersion(), 6);
+  EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
+  EXPECT_EQ(lifetime->connectionCount(), 2);
+
+  // Its place comes free once the closed connection's thread has ended.
+  first.reset();
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return connect().getVersion() == 6;
+    } catch (const privileged_helper::ClientError&) {
+      return false;
+    }
+  }));
+  EXPECT_EQ(second.getVersion(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ConnectionLimitTest,
+                         ::testing::Values(LimitCase{"PerUser", 2, 10}, LimitCase{"Total", 10, 2}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+class TwoAdmissionsTransportTest : public TransportTest {
+ protected:
+  platform::ipc::ConnectionLimits limits() const override {
+    platform::ipc::ConnectionLimits two;
+    two.admissions = 2;
+    return two;
+  }
+};
+
+TEST_F(TwoAdmissionsTransportTest, PeersBeyondTheAdmissionLimitWaitUntilAnAdmissionEnds) {
+  admission->hold();
+  std::vector<std::thread> clients;
+  std::atomic<int> served{0};
+  for (int index = 0; index < 3; ++index) {
+    clients.emplace_back([&] {
+      try {
+        if (connect().getVersion() == 6) ++served;
+      } catch (const privileged_helper::ClientError&) {
+      }
+    });
+  }
+  ASSERT_TRUE(admission->waitForAdmissions(2));
+  EXPECT_FALSE(admission->waitForAdmissions(3, std::chrono::milliseconds(300))) << "a third admission began";
+  admission->release();
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(served, 3);
+  EXPECT_EQ(admission->requirements.size(), 3u);
+}
+
+// The listener's thread for a connection cannot be started: that connection
+// is closed and the helper goes on. Run alone in a process of its own, whose
+// address space is then limited below what a thread's stack needs.
+TEST(ServiceListenerDeathTest, AConnectionWhoseThreadCannotStartIsClosedAndTheHelperGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not live under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char pattern[] = "/tmp/transport-test.XXXXXX";
+        const std::string folder = ::mkdtemp(pattern);
+        const std::string socketPath = folder + "/helper.sock";
+        const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>([](int) {});
+        const auto delegate =
+            std::make_shared<helper::PrivilegedHelperListenerDelegate>(lifetime, std::make_shared<RecordingService>());
+        ScriptedAdmission scripted;
+        platform::ipc::ServiceListener listener(platform::ipc::bindListeningSocket(socketPath), scripted);
+        listener.setDelegate(delegate.get());
+        listener.setConnectionCodeSigningRequirement("the requirement");
+        listener.activate();
+
+        rlimit unlimited{};
+        ::getrlimit(RLIMIT_AS, &unlimited);
+        std::ifstream status("/proc/self/status");
+        long sizeKiB = 0;
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("VmSize:", 0) == 0) sizeKiB = std::stol(line.substr(7));
+        }
+        rlimit tight = unlimited;
+        tight.rlim_cur = static_cast<rlim_t>(sizeKiB + 4096) * 1024;
+        ::setrlimit(RLIMIT_AS, &tight);
+        bool refused = false;
+        try {
+          privileged_helper::Client::connectToSocket(socketPath).getVersion();
+        } catch (const privileged_helper::ClientError&) {
+          refused = true;
+        }
+        ::setrlimit(RLIMIT_AS, &unlimited);
+        const bool servedAfterwards = privileged_helper::Client::connectToSocket(socketPath).getVersion() == 6;
+        std::filesystem::remove_all(folder);
+        std::_Exit(refused && servedAfterwards ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Answers a changing call only if it could open the descriptors that the
+// listener keeps free for operations.
+class DescriptorHungryService final : public helper::PrivilegedHelperProtocol {
+ public:
+  void getVersion(const helper::VersionReply& reply) override { reply(helper::helperProtocolVersion); }
+  void getExecutableIdentity(const helper::IdentityReply& reply) override { reply(Bytes(32, 0)); }
+  void applyDisplayOverrides(ByteView, ByteView, AuthorizationServices&, const helper::OperationReply& reply) override {
+    reply("not offered", 0);
+  }
+  void removeColorSyncProfiles(ByteView, ByteView, AuthorizationServices&, const helper::OperationReply& reply) override {
+    reply("not offered", 0);
+  }
+  void resetDisplayConfiguration(std::uint8_t, ByteView, AuthorizationServices&,
+                                 const helper::OperationReply& reply) override {
+    std::vector<int> opened;
+    for (std::size_t index = 0; index < platform::ipc::kDescriptorsForOperations; ++index) {
+      const int descriptor = ::dup(0);
+      if (descriptor < 0) break;
+      opened.push_back(descriptor);
+    }
+    for (const int descriptor : opened) ::close(descriptor);
+    if (opened.size() < platform::ipc::kDescriptorsForOperations) {
+      reply("opened only " + std::to_string(opened.size()) + " descriptors", 0);
+    } else {
+      reply(std::nullopt, 0);
+    }
+  }
+};
+
+// Thirty strangers whose admission does not end, against a listener under a
+// limit of 64 descriptors, while an admitted client makes a change: the
+// strangers beyond what the descriptors allow are refused, and the change
+// gets the descriptors it needs. Run alone in a process of its own, whose
+// descriptor limit is then lowered; the strangers' ends are in a child.
+TEST(ServiceListenerDeathTest, StrangersInAdmissionLeaveAnAdmittedClientTheDescriptorsItsChangeNeeds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit tight{};
+        tight.rlim_cur = tight.rlim_max = 64;
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        char pattern[] = "/tmp/transport-test.XXXXXX";
+        const std::string folder = ::mkdtemp(pattern);
+        const std::string socketPath = folder + "/helper.sock";
+        const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>([](int) {});
+        const auto delegate = std::make_shared<helper::PrivilegedHelperListenerDelegate>(
+            lifetime, std::make_shared<DescriptorHungryService>());
+        ScriptedAdmission scripted;
+        platform::ipc::ServiceListener listener(platform::ipc::bindListeningSocket(socketPath), scripted);
+        listener.setDelegate(delegate.get());
+        listener.setConnectionCodeSigningRequirement("the requirement");
+        listener.activate();
+
+        privileged_helper::Client admitted = privileged_helper::Client::connectToSocket(socketPath);
+        admitted.getVersion();
+        scripted.hold();
+        const pid_t strangers = ::fork();
+        if (strangers == 0) {
+          for (int index = 0; index < 30; ++index) test_support::connectToSocket(socketPath);
+          ::pause();
+        }
+        scripted.waitForAdmissions(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listener takes whom it will take
+        const privileged_helper::OperationOutcome outcome = admitted.resetDisplayConfiguration(1);
+        ::kill(strangers, SIGKILL);
+        std::filesystem::remove_all(folder);
+        if (outcome.message) std::fprintf(stderr, "%s\n", outcome.message->c_str());
+        std::_Exit(outcome.message ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// accept() fails in a way that does not pass (the socket does not listen):
+// the report names the logical site, and the process ends.
+TEST(ServiceListenerDeathTest, ALastingAcceptFailureEndsTheProcessWithTheFatalReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        platform::ipc::UniqueFd notListening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ScriptedAdmission scripted;
+        platform::ipc::ServiceListener listener(std::move(notListening), scripted);
+        listener.activate();
+        ::pause();
+      },
+      "^PrivilegedHelperProtocol:214: Fatal error: Unable to accept connections: Invalid argument\n$");
 }
 
 }  // namespace

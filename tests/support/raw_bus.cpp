@@ -87,9 +87,13 @@ std::string receiveAuthenticationLine(int fd) {
 
 }  // namespace
 
-void authenticate(int fd) {
+Frame authenticationRequest() {
   const std::string greeting = std::string(1, '\0') + "AUTH EXTERNAL " + hexOfDecimal(::getuid()) + "\r\n";
-  sendBytes(fd, Frame(greeting.begin(), greeting.end()));
+  return Frame(greeting.begin(), greeting.end());
+}
+
+void authenticate(int fd) {
+  sendBytes(fd, authenticationRequest());
   const std::string line = receiveAuthenticationLine(fd);
   if (line.rfind("OK ", 0) != 0) throw std::runtime_error("authentication refused: " + line);
   const std::string begin = "BEGIN\r\n";

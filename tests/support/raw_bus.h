@@ -15,6 +15,10 @@ using Frame = std::vector<std::uint8_t>;
 // Connects to the socket; inheritable across exec when asked.
 int connectToSocket(const std::string& path, bool inheritable = false);
 
+// The client's first authentication line, naming the calling user:
+// "\0AUTH EXTERNAL <hex>\r\n".
+Frame authenticationRequest();
+
 // The client side of the authentication, as the calling user.
 void authenticate(int fd);
 
