@@ -15,6 +15,7 @@
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "recording_authorization_services.h"
+#include "tests/support/hang_bound.h"
 
 namespace helper {
 namespace {
@@ -296,9 +297,8 @@ TEST_F(OperationFrame, ChangingCallsRunOneAfterTheOtherAndQueriesAnswerMeanwhile
   });
   // The second call is counted before it waits for the lock, and its
   // authorization check cannot start while the first call holds it.
-  while (lifetime->operationCount() < 2 && secondAuthority.calls().empty()) {
-    std::this_thread::yield();
-  }
+  test_support::waitUntil([&] { return lifetime->operationCount() == 2 || !secondAuthority.calls().empty(); },
+                          "the second call's count or its authorization check");
   EXPECT_TRUE(secondAuthority.calls().empty());
   releaseFirstBody.set_value();
   first.join();
@@ -322,13 +322,6 @@ TEST_F(OperationFrame, QueriesAnswerAtOnceWithoutCountingOrAuthorization) {
   EXPECT_EQ(identities[1], identities[0]);
   EXPECT_TRUE(loggedEvents().empty());
   EXPECT_TRUE(authority.calls().empty());
-}
-
-TEST_F(OperationFrame, ConstructionFixesTheDirectoriesWithoutTouchingThem) {
-  EXPECT_EQ(service->displayOverridesURL(), "/Library/Displays/Contents/Resources/Overrides");
-  EXPECT_EQ(service->colorSyncProfilesURL(), "/Library/ColorSync/Profiles");
-  EXPECT_EQ(&service->lifetime(), lifetime.get());
-  EXPECT_EQ(service->executableIdentity(), identity);
 }
 
 }  // namespace

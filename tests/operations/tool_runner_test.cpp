@@ -161,6 +161,20 @@ TEST_F(ToolRunner, TheToolStartsWithDefaultSignalHandling) {
   EXPECT_EQ(outcome.operationFailedMessage, "");
 }
 
+// Whatever the calling thread blocks, the tool starts with no signal blocked
+// (its SigBlk in /proc is all zeros).
+TEST_F(ToolRunner, TheToolStartsWithNoSignalBlocked) {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const auto outcome = run(script("sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status >&2; exit 1"));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(outcome.operationFailedMessage, "0000000000000000");
+}
+
 void ignoreSignal(int) {}
 
 TEST_F(ToolRunner, InterruptedWaitsAreResumed) {

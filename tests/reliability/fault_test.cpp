@@ -178,8 +178,8 @@ TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
     ASSERT_EQ(helper.nextReport(), exitedReport(firstPid, 0));
   }
   std::mt19937 random(6);
-  std::size_t leftTemporaries = 0;
   for (int round = 0; round < rounds; ++round) {
+    const std::size_t temporariesBefore = temporaryFilesUnder(kOverrideRoot).size();
     const std::string tag = "round" + std::to_string(round);
     Session session;
     const pid_t helperPid = helper.expectStarted();
@@ -188,20 +188,26 @@ TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 60000)));
     ::kill(helperPid, SIGKILL);
     writer.join();
-    ASSERT_EQ(helper.nextReport(), killedReport(helperPid, SIGKILL)) << "round " << round << ", the write was answered: " << answer;
+    ASSERT_EQ(helper.nextReport(), killedReport(helperPid, SIGKILL))
+        << "round " << round << ", the write was answered: " << answer;
     const std::string content = sandbox::readFile(overridePath(6, 0));
     ASSERT_TRUE(isWholeOverride(content, 6, 0, kPadding)) << "round " << round << ": a mix of two writes";
     const std::string found = *tagOfOverride(content);
+    const std::size_t temporariesLeft = temporaryFilesUnder(kOverrideRoot).size() - temporariesBefore;
     if (answer == "ok") {
       EXPECT_EQ(found, tag) << "an answered write is lost";
+      EXPECT_EQ(temporariesLeft, 0u) << "round " << round << ": an answered write left its temporary file";
     } else {
       EXPECT_TRUE(found == tag || found == lastWritten) << found;
+      EXPECT_LE(temporariesLeft, 1u) << "round " << round;
     }
     lastWritten = found;
-    leftTemporaries = temporaryFilesUnder(kOverrideRoot).size();
   }
+  // A helper killed between creating its temporary file and renaming it
+  // leaves that file behind (hidden, never at an override's name); this
+  // counts them, it does not forbid them.
   std::cout << "[ faults   ] " << rounds << " helper kills; temporary files left by the killed helpers: "
-            << leftTemporaries << std::endl;
+            << temporaryFilesUnder(kOverrideRoot).size() << std::endl;
 }
 
 }  // namespace

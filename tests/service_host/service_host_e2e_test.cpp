@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -348,6 +349,36 @@ TEST_F(ServiceHostTest, AForkedChildSharingAnAdmittedSocketGetsNoCallRun) {
   EXPECT_EQ(nextReport(), exitedReport(helper, 0));
   EXPECT_TRUE(sandbox::FakeTool::defaults().calls().empty());
   EXPECT_TRUE(sandbox::FakeTool::nvram().calls().empty());
+}
+
+// The admitted process ends while a child it forked keeps the socket open
+// and says nothing: the connection ends with the admitted process (the child
+// sees it closed), it is uncounted, and the helper exits 0.
+TEST_F(ServiceHostTest, AConnectionEndsWithItsAdmittedProcessWhileAChildKeepsTheSocketOpen) {
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("orphan-connection"), "orphan=closed");
+  const pid_t helper = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
+}
+
+std::size_t openDescriptorsOf(pid_t pid) {
+  const fs::directory_iterator descriptors("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(descriptors, fs::directory_iterator()));
+}
+
+// Descriptors passed along with a call are closed by the helper, not kept:
+// 800 of them over four calls leave its descriptor table as it was.
+TEST_F(ServiceHostTest, DescriptorsPassedOverTheSocketAreClosed) {
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("raw-open"), "ok");
+  const pid_t helper = expectStarted();
+  const std::size_t before = openDescriptorsOf(helper);
+  for (int call = 0; call < 4; ++call) EXPECT_EQ(peer.ask("pass-descriptors 200"), "answered");
+  EXPECT_EQ(openDescriptorsOf(helper), before);
+  EXPECT_EQ(peer.ask("close-sent"), "ok");
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
 TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {

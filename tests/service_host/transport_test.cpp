@@ -39,6 +39,7 @@ namespace {
 using helper::AuthorizationServices;
 using test_support::Answer;
 using test_support::Frame;
+using test_support::eventually;
 using test_support::kHangBound;
 using helper::Bytes;
 using helper::ByteView;
@@ -386,17 +387,6 @@ TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
 }
 
 Frame textFrame(const std::string& text) { return Frame(text.begin(), text.end()); }
-
-// Whether condition holds within the hang bound, asked every few milliseconds.
-template <typename Condition>
-bool eventually(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 Frame resetCall() {
   return test_support::methodCall(

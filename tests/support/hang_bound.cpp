@@ -14,13 +14,18 @@ int HangDeadline::remainingMilliseconds() const {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-void waitUntil(const std::function<bool()>& condition, const std::string& awaited,
-               std::chrono::milliseconds interval) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds interval) {
   const HangDeadline deadline;
   while (!condition()) {
-    if (deadline.passed()) reportHang(awaited);
+    if (deadline.passed()) return false;
     std::this_thread::sleep_for(interval);
   }
+  return true;
+}
+
+void waitUntil(const std::function<bool()>& condition, const std::string& awaited,
+               std::chrono::milliseconds interval) {
+  if (!eventually(condition, interval)) reportHang(awaited);
 }
 
 }  // namespace test_support

@@ -33,8 +33,13 @@ class HangDeadline {
   std::chrono::steady_clock::time_point end_;
 };
 
-// Checks `condition` every `interval` until it holds; reportHang(awaited)
-// after the hang bound.
+// Whether `condition`, checked every `interval`, holds within the hang bound.
+// For a wait that must not throw (a thread is still to be joined); its
+// caller says what was awaited.
+[[nodiscard]] bool eventually(const std::function<bool()>& condition,
+                              std::chrono::milliseconds interval = std::chrono::milliseconds(10));
+
+// The same, with reportHang(awaited) after the hang bound.
 void waitUntil(const std::function<bool()>& condition, const std::string& awaited,
                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
 

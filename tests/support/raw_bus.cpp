@@ -75,6 +75,26 @@ void sendBytes(int fd, const Frame& bytes) {
   }
 }
 
+void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors) {
+  std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+  iovec data{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+  std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+  ssize_t sent = -1;
+  while ((sent = ::sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent < 0) fail("sendmsg");
+  sendBytes(fd, Frame(bytes.begin() + sent, bytes.end()));
+}
+
 namespace {
 
 // One line of the authentication exchange; "" when the stream ended first.
@@ -212,9 +232,15 @@ RawBusConnection::RawBusConnection(const std::string& socketPath) : fd_(connectT
 
 RawBusConnection::~RawBusConnection() { ::close(fd_); }
 
-void RawBusConnection::sendCall(const std::string& member, const std::string& signature, const Frame& body) {
-  sendBytes(fd_, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, nextSerial_++},
-                            body));
+void RawBusConnection::sendCall(const std::string& member, const std::string& signature, const Frame& body,
+                                const std::vector<int>& descriptors) {
+  const Frame call =
+      methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, nextSerial_++}, body);
+  if (descriptors.empty()) {
+    sendBytes(fd_, call);
+  } else {
+    sendBytesWithDescriptors(fd_, call, descriptors);
+  }
 }
 
 }  // namespace test_support

@@ -23,6 +23,9 @@ Frame authenticationRequest();
 void authenticate(int fd);
 
 void sendBytes(int fd, const Frame& bytes);
+// The same with descriptors passed along with the first bytes (SCM_RIGHTS,
+// at most 253).
+void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors);
 
 // Little-endian marshalling of what the tests send.
 class Marshaller {
@@ -75,8 +78,10 @@ class RawBusConnection {
 
   int descriptor() const { return fd_; }
   // Sends a call of the helper's interface on its object, with an already
-  // marshalled body; each call gets the next serial.
-  void sendCall(const std::string& member, const std::string& signature, const Frame& body);
+  // marshalled body and any descriptors passed along; each call gets the
+  // next serial.
+  void sendCall(const std::string& member, const std::string& signature, const Frame& body,
+                const std::vector<int>& descriptors = {});
 
  private:
   int fd_ = -1;
