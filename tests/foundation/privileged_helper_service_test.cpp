@@ -297,8 +297,9 @@ TEST_F(OperationFrame, ChangingCallsRunOneAfterTheOtherAndQueriesAnswerMeanwhile
   });
   // The second call is counted before it waits for the lock, and its
   // authorization check cannot start while the first call holds it.
-  test_support::waitUntil([&] { return lifetime->operationCount() == 2 || !secondAuthority.calls().empty(); },
-                          "the second call's count or its authorization check");
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return lifetime->operationCount() == 2 || !secondAuthority.calls().empty(); }))
+      << "the second call was neither counted nor checked within the hang bound";
   EXPECT_TRUE(secondAuthority.calls().empty());
   releaseFirstBody.set_value();
   first.join();

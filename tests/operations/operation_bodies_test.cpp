@@ -46,14 +46,14 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
-  // The events since the last call, with the names they concern.
+  // The events since the last call, each with the name it concerns.
   std::vector<std::string> events() {
     std::vector<std::string> seen;
     alignas(inotify_event) char buffer[64 * 1024];
     for (ssize_t count; (count = ::read(fd_, buffer, sizeof buffer)) > 0;) {
       for (char* cursor = buffer; cursor < buffer + count;) {
         const auto* event = reinterpret_cast<const inotify_event*>(cursor);
-        seen.push_back(std::to_string(event->mask) + " " + (event->len > 0 ? event->name : "(the folder)"));
+        seen.push_back(describe(event->mask) + " " + (event->len > 0 ? event->name : "(the folder)"));
         cursor += sizeof(inotify_event) + event->len;
       }
     }
@@ -61,6 +61,18 @@ class FolderWatch {
   }
 
  private:
+  static std::string describe(std::uint32_t mask) {
+    const std::pair<std::uint32_t, const char*> kinds[] = {
+        {IN_OPEN, "open"},     {IN_ACCESS, "read"},          {IN_MODIFY, "write"},    {IN_ATTRIB, "attributes"},
+        {IN_CREATE, "create"}, {IN_DELETE, "delete"},        {IN_MOVED_FROM, "move"}, {IN_MOVED_TO, "move"},
+        {IN_CLOSE_WRITE, "close"}, {IN_CLOSE_NOWRITE, "close"}, {IN_DELETE_SELF, "delete"}, {IN_MOVE_SELF, "move"},
+    };
+    for (const auto& [bit, name] : kinds) {
+      if ((mask & bit) != 0) return name;
+    }
+    return std::to_string(mask);
+  }
+
   int fd_;
 };
 
@@ -117,7 +129,7 @@ TEST_F(OperationBodies, TheServiceAndItsQueriesTouchNoFileOfTheTrees) {
     constructed.getVersion([](std::int64_t) {});
     constructed.getExecutableIdentity([](ByteView) {});
   }
-  EXPECT_EQ(watch.events(), std::vector<std::string>{}) << "(inotify masks and names)";
+  EXPECT_EQ(watch.events(), std::vector<std::string>{});
 
   Reply reply;
   service.resetDisplayConfiguration(0, authorization, authority, recordInto(reply));

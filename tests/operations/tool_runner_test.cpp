@@ -161,8 +161,9 @@ TEST_F(ToolRunner, TheToolStartsWithDefaultSignalHandling) {
   EXPECT_EQ(outcome.operationFailedMessage, "");
 }
 
-// Whatever the calling thread blocks, the tool starts with no signal blocked
-// (its SigBlk in /proc is all zeros).
+// Whatever the calling thread blocks, the tool starts with no signal blocked:
+// its SigBlk in /proc is all zeros. The tool is awk, not a shell script: the
+// shell would clear its mask itself.
 TEST_F(ToolRunner, TheToolStartsWithNoSignalBlocked) {
   sigset_t blocked;
   sigset_t previous;
@@ -170,9 +171,10 @@ TEST_F(ToolRunner, TheToolStartsWithNoSignalBlocked) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  const auto outcome = run(script("sed -n 's/^SigBlk:[[:space:]]*//p' /proc/$$/status >&2; exit 1"));
+  const auto outcome =
+      run("/usr/bin/awk", {"/^SigBlk:/ { print $2 > \"/dev/stderr\" } END { exit 1 }", "/proc/self/status"});
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  EXPECT_EQ(outcome.operationFailedMessage, "0000000000000000");
+  EXPECT_EQ(outcome.operationFailedMessage, std::string("0000000000000000"));
 }
 
 void ignoreSignal(int) {}

@@ -339,7 +339,8 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
     ASSERT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
 
     first.reset();
-    test_support::waitUntil([&] { return lifetime->connectionCount() == 0; }, "the first connection's uncounting");
+    EXPECT_TRUE(eventually([&] { return lifetime->connectionCount() == 0; }))
+        << "the first connection was not uncounted within the hang bound";
     EXPECT_EQ(exits->statuses().size(), exitsBefore);
 
     admission->release();
