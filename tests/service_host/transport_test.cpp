@@ -167,8 +167,9 @@ class ExitRecorder {
   }
   std::vector<int> waitForExits(std::size_t count) {
     std::unique_lock guard(mutex_);
-    test_support::waitFor(changed_, guard, [&] { return statuses_.size() >= count; },
-                          "exit request number " + std::to_string(count));
+    // Not a throwing wait: tests call it while threads of theirs still run.
+    EXPECT_TRUE(changed_.wait_for(guard, kHangBound, [&] { return statuses_.size() >= count; }))
+        << "no exit request number " << count << " within the hang bound";
     return statuses_;
   }
   std::vector<int> statuses() {
@@ -432,7 +433,8 @@ TEST_F(TransportTest, APeerThatSendsACallBeforeItsAuthenticationIsAnsweredIsRefu
     if (!early.served) {
       EXPECT_EQ(test_support::readAuthenticationAnswer(fd), Answer::closed);
       EXPECT_EQ(service->calls.size(), callsBefore) << "the early call ran";
-      EXPECT_EQ(lifetime->connectionCount(), 0) << "a refused peer was counted";
+      // The close reaches the peer before the connection's thread uncounts it.
+      EXPECT_TRUE(eventually([&] { return lifetime->connectionCount() == 0; })) << "a refused peer stayed counted";
       ::close(fd);
       continue;
     }

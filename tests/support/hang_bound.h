@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace test_support {
@@ -42,12 +40,5 @@ class HangDeadline {
 // The same, with reportHang(awaited) after the hang bound.
 void waitUntil(const std::function<bool()>& condition, const std::string& awaited,
                std::chrono::milliseconds interval = std::chrono::milliseconds(10));
-
-// condition.wait(lock, predicate), bounded.
-template <typename Predicate>
-void waitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Predicate predicate,
-             const std::string& awaited) {
-  if (!condition.wait_for(lock, kHangBound, predicate)) reportHang(awaited);
-}
 
 }  // namespace test_support
