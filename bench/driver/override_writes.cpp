@@ -11,9 +11,9 @@
 #include "bench/driver/checked_apply.h"
 #include "bench/driver/helper_session.h"
 #include "bench/floors/override_file.h"
-#include "bench/support/child_process.h"
 #include "bench/support/override_requests.h"
 #include "bench/support/paired_samples.h"
+#include "tests/support/child_process.h"
 
 namespace bench {
 namespace {
@@ -25,7 +25,7 @@ struct Batch {
 constexpr Batch kBatches[] = {{1, 200}, {10, 60}, {100, 20}, {1000, 7}};
 
 double floorMicrosecondsPerChange(const std::string& floorWriter, int changes) {
-  const std::string nanoseconds = outputOf(
+  const std::string nanoseconds = test_support::outputOf(
       {floorWriter, kFloorOverrideRoot, std::to_string(changes), std::to_string(kOverridePropertyListSize)});
   return std::stod(nanoseconds) / 1000 / changes;
 }

@@ -21,10 +21,10 @@
 
 #include <privileged-helper/client.h>
 
-#include "bench/support/child_process.h"
 #include "bench/support/paired_samples.h"
 #include "bench/support/report_table.h"
 #include "bench/support/sample_statistics.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ Settings parseSettings(int argc, char** argv) {
 }
 
 void systemctl(const std::string& command, const std::string& unit) {
-  bench::outputOf({"/usr/bin/systemctl", "--quiet", command, unit});
+  test_support::outputOf({"/usr/bin/systemctl", "--quiet", command, unit});
 }
 
 // One cold first reply of the service of `unit`, which is stopped first.
