@@ -17,6 +17,7 @@
 #include "bench/floors/protocol_message_sizes.h"
 #include "bench/support/paired_samples.h"
 #include "bench/support/process_memory.h"
+#include "tests/support/raw_bus.h"
 
 namespace bench {
 namespace {
@@ -56,7 +57,7 @@ double coldStart(ActivatedService& service, MemorySamples& memory, FirstReply&& 
 // The bare server's connection: the call's bytes and the reply's, nothing else.
 class BareConnection {
  public:
-  explicit BareConnection(const std::string& socketPath) : fd_(connectUnixSocket(socketPath)) {
+  explicit BareConnection(const std::string& socketPath) : fd_(test_support::connectToSocket(socketPath)) {
     const char call[kGetVersionCallSize] = {};
     char reply[kGetVersionReplySize];
     writeFully(fd_, call, sizeof call);

@@ -8,6 +8,7 @@
 #include "bench/driver/raw_socket_exchange.h"
 #include "bench/floors/dbus_framing.h"
 #include "bench/floors/protocol_message_sizes.h"
+#include "tests/support/raw_bus.h"
 
 namespace bench {
 namespace {
@@ -31,7 +32,7 @@ void appendByteArray(std::vector<unsigned char>& body, const void* bytes, std::s
 }  // namespace
 
 FramedFloorConnection::FramedFloorConnection(const std::string& socketPath)
-    : socket_(connectUnixSocket(socketPath)), getVersionCall_(framedCall(kGetVersionCallFieldsSize, {})) {
+    : socket_(test_support::connectToSocket(socketPath)), getVersionCall_(framedCall(kGetVersionCallFieldsSize, {})) {
   char answer[kServerAuthenticationSize];
   writeFully(socket_, kClientAuthentication, kClientAuthenticationSize);
   readFully(socket_, answer, sizeof answer);

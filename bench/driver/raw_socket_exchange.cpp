@@ -1,7 +1,6 @@
 #include "bench/driver/raw_socket_exchange.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,17 +28,6 @@ namespace {
 }
 
 }  // namespace
-
-int connectUnixSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  throw std::runtime_error("connect " + path + ": " + std::strerror(error));
-}
 
 void writeFully(int fd, const void* bytes, std::size_t size) {
   const auto* next = static_cast<const char*>(bytes);

@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <string>
 
 namespace bench {
 
@@ -24,10 +23,6 @@ class RawSocketExchange {
   int socket_ = -1;
   pid_t answerer_ = -1;
 };
-
-// A stream socket connected to the Unix socket at `path`; throws
-// std::runtime_error.
-int connectUnixSocket(const std::string& path);
 
 // Writes and reads exactly `size` bytes; throw std::runtime_error on failure
 // or an early end.

@@ -7,6 +7,7 @@
 #include "bench/driver/helper_session.h"
 #include "bench/support/override_requests.h"
 #include "bench/support/process_memory.h"
+#include "tests/support/bytes_of.h"
 
 namespace bench {
 namespace {
@@ -16,7 +17,7 @@ constexpr double kGrowthGoal = 3;
 
 // What the call came to: "" when the override was written, else why not.
 std::string send(privileged_helper::Client& client, const std::string& request) {
-  const privileged_helper::Bytes bytes(request.begin(), request.end());
+  const privileged_helper::Bytes bytes = test_support::bytesOf(request);
   try {
     const privileged_helper::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
     return outcome.message.value_or("");
