@@ -8,6 +8,7 @@
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/system_paths.h"
 
 namespace helper {
 namespace {
@@ -84,7 +85,7 @@ void removeColorSyncProfiles(ByteView request, PrivilegedHelperService& service)
       throw PrivilegedHelperError::invalidColorSyncProfilePath(path);
     }
     const std::string candidate = resolvedPath(path);
-    const std::string allowedPrefix = resolvedPath(service.colorSyncProfilesURL()) + "/";
+    const std::string allowedPrefix = resolvedPath(colorSyncProfilesPath) + "/";
     if (!candidate.starts_with(allowedPrefix)) {
       throw PrivilegedHelperError::invalidColorSyncProfilePath(path);
     }

@@ -10,14 +10,12 @@
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/system_paths.h"
 #include "helper/system_tools.h"
 #include "helper/tool_runner.h"
 
 namespace helper {
 namespace {
-
-const std::string displayPreferencesPath = "/Library/Preferences/com.apple.windowserver.displays.plist";
-const std::string displayProfilesPath = "/Library/ColorSync/Profiles/Displays";
 
 constexpr std::size_t uuidTextLength = 36;
 
@@ -99,7 +97,7 @@ void resetDisplayConfiguration(PrivilegedHelperService& service, bool clearNVRAM
   const FileAccess& fileManager = service.fileManager();
   removeItemIfExists(fileManager, displayPreferencesPath);
   removeUUIDNamedDisplayProfiles(fileManager);
-  emptyDirectory(fileManager, service.displayOverridesURL());
+  emptyDirectory(fileManager, displayOverridesPath);
   runToolIgnoringFailure(defaultsToolPath, {"delete", windowServerPreferences, displayResolutionEnabledKey});
   if (clearNVRAM) {
     runToolIgnoringFailure(nvramToolPath, {"-c"});

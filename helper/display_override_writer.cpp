@@ -7,6 +7,7 @@
 #include "helper/display_override_validation.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/system_paths.h"
 #include "helper/system_tools.h"
 #include "helper/tool_runner.h"
 
@@ -81,7 +82,7 @@ void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t product
 
 void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& service) {
   const PrivilegedDisplayOverrideRequest decoded = decodeDisplayOverrideRequest(request);
-  OverrideRoot root(service.fileManager(), service.displayOverridesURL());
+  OverrideRoot root(service.fileManager(), displayOverridesPath);
   for (const auto& change : decoded.changes) {
     applyChange(root, change.vendorID, change.productID, change.propertyListData);
   }
@@ -92,7 +93,7 @@ void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& serv
 
 void applyDisplayOverrideChange(PrivilegedHelperService& service, std::int64_t vendorID, std::int64_t productID,
                                 const std::optional<Bytes>& propertyListData) {
-  OverrideRoot root(service.fileManager(), service.displayOverridesURL());
+  OverrideRoot root(service.fileManager(), displayOverridesPath);
   applyChange(root, vendorID, productID, propertyListData);
 }
 

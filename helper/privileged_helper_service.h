@@ -52,8 +52,6 @@ class PrivilegedHelperService final : public PrivilegedHelperProtocol {
                                  AuthorizationServices& authority, const OperationReply& reply) override;
 
   FileAccess& fileManager() { return fileManager_; }
-  const std::string& displayOverridesURL() const { return displayOverridesURL_; }
-  const std::string& colorSyncProfilesURL() const { return colorSyncProfilesURL_; }
   const ExecutableIdentity& executableIdentity() const { return executableIdentity_; }
   PrivilegedHelperLifetime& lifetime() { return *lifetime_; }
 
@@ -65,8 +63,6 @@ class PrivilegedHelperService final : public PrivilegedHelperProtocol {
   FileAccess fileManager_;
   const ExecutableIdentity executableIdentity_;
   const std::shared_ptr<PrivilegedHelperLifetime> lifetime_;
-  const std::string displayOverridesURL_ = "/Library/Displays/Contents/Resources/Overrides";
-  const std::string colorSyncProfilesURL_ = "/Library/ColorSync/Profiles";
   const PrivilegedHelperServiceContext context_;
 };
 

@@ -3,26 +3,19 @@
 #include <stdexcept>
 
 namespace bench {
-namespace {
-
-std::string expectReport(ChildProcess& activator, const std::string& prefix) {
-  const std::string report = activator.readLine();
-  if (report.rfind(prefix, 0) != 0) {
-    throw std::runtime_error("the socket activator said \"" + report + "\" instead of \"" + prefix + "...\"");
-  }
-  return report.substr(prefix.size());
-}
-
-}  // namespace
 
 ActivatedService::ActivatedService(const std::string& activator, const std::string& socketPath,
                                    const std::string& server)
-    : socketPath_(socketPath), activator_({activator, socketPath, server}) {
-  expectReport(activator_, "listening");
+    : server_(activator, socketPath, server, /*startNow=*/false, test_support::ErrorOutput::inherited) {}
+
+pid_t ActivatedService::nextStart() { return lastStart_ = server_.expectStarted(); }
+
+void ActivatedService::nextExit() {
+  const std::string expected = test_support::exitedReport(lastStart_, 0);
+  const std::string report = server_.nextReport();
+  if (report != expected) {
+    throw std::runtime_error("the socket activator said \"" + report + "\" instead of \"" + expected + "\"");
+  }
 }
-
-pid_t ActivatedService::nextStart() { return static_cast<pid_t>(std::stol(expectReport(activator_, "started "))); }
-
-void ActivatedService::nextExit() { expectReport(activator_, "exited 0"); }
 
 }  // namespace bench

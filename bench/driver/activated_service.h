@@ -4,27 +4,27 @@
 
 #include <string>
 
-#include "bench/support/child_process.h"
+#include "tests/support/activated_server.h"
 
 namespace bench {
 
-// A server behind the socket activator, as systemd would run it: the socket
-// exists from construction on, and each connection made while the server is
-// not running starts it. Every start is followed by its exit; the caller
-// reads both, in order, to stay in step with the activator.
+// A server behind the socket activator, as systemd would run it. Every start
+// is followed by its exit; the caller reads both, in order, to stay in step
+// with the activator.
 class ActivatedService {
  public:
   ActivatedService(const std::string& activator, const std::string& socketPath, const std::string& server);
 
-  const std::string& socketPath() const { return socketPath_; }
+  const std::string& socketPath() const { return server_.socketPath(); }
   // The pid of the next start.
   pid_t nextStart();
-  // Waits for the next exit; throws std::runtime_error unless it was status 0.
+  // Waits for the exit of the last start; throws std::runtime_error unless
+  // it was status 0.
   void nextExit();
 
  private:
-  std::string socketPath_;
-  ChildProcess activator_;
+  test_support::ActivatedServer server_;
+  pid_t lastStart_ = -1;
 };
 
 }  // namespace bench

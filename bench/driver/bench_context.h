@@ -7,17 +7,20 @@
 namespace bench {
 
 // What every measurement works with: the settings, the helper and the
-// minimal server behind their socket activators, and the report.
+// socket-activated floors behind their activators, and the report.
 struct BenchContext {
   const BenchSettings& settings;
   ActivatedService& helper;
-  ActivatedService& floorServer;
+  ActivatedService& admittingFloor;
+  ActivatedService& applyingFloor;
+  ActivatedService& bareFloorServer;
   ReportTable& table;
 };
 
 // The measurements, in the order of the report. Each adds its rows.
 void measureWarmRoundTrip(BenchContext& context);
 void measureColdStart(BenchContext& context);
+void measureColdApply(BenchContext& context);
 void measureAuthorizedCall(BenchContext& context);
 void measureOverrideWrites(BenchContext& context);
 void measureExecutableHashing(BenchContext& context);

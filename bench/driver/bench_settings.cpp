@@ -9,9 +9,14 @@ namespace bench {
 BenchSettings parseBenchSettings(int argc, char** argv) {
   BenchSettings settings;
   const std::map<std::string_view, std::string*> options = {
-      {"--helper", &settings.helper},         {"--activator", &settings.activator},
-      {"--floor-server", &settings.floorServer}, {"--floor-writer", &settings.floorWriter},
-      {"--identifier", &settings.helperIdentifier}, {"--work", &settings.workDirectory},
+      {"--helper", &settings.helper},
+      {"--activator", &settings.activator},
+      {"--admitting-floor", &settings.admittingFloor},
+      {"--applying-floor", &settings.applyingFloor},
+      {"--bare-floor-server", &settings.bareFloorServer},
+      {"--floor-writer", &settings.floorWriter},
+      {"--identifier", &settings.helperIdentifier},
+      {"--work", &settings.workDirectory},
       {"--only", &settings.only}};
   for (int index = 1; index < argc; ++index) {
     const std::string_view argument = argv[index];

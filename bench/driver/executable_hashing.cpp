@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/driver/bench_context.h"
-#include "bench/driver/paired_samples.h"
-#include "bench/support/child_process.h"
+#include "bench/support/paired_samples.h"
+#include "tests/support/child_process.h"
 #include "platform/codesign/file_digest.h"
 
 namespace bench {
@@ -35,7 +35,7 @@ void measureExecutableHashing(BenchContext& context) {
   writeRandomFile(path);
   const PairedSamples samples = samplePaired(
       context.settings.samples(10), 5, [&] { return microsecondsOf([&] { codesign::sha256OfFile(path); }); },
-      [&] { return microsecondsOf([&] { outputOf({"/usr/bin/openssl", "dgst", "-sha256", path}); }); });
+      [&] { return microsecondsOf([&] { test_support::outputOf({"/usr/bin/openssl", "dgst", "-sha256", path}); }); });
   const auto throughput = [](double microseconds) { return kFileMebibytes / (microseconds / 1e6); };
   const double helper = throughput(summarize(samples.helper).median);
   const double floor = throughput(summarize(samples.floor).median);

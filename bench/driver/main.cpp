@@ -15,6 +15,7 @@ namespace {
 const std::pair<std::string, void (*)(bench::BenchContext&)> kMeasurements[] = {
     {"warm-round-trip", bench::measureWarmRoundTrip},
     {"cold-start", bench::measureColdStart},
+    {"cold-apply", bench::measureColdApply},
     {"authorized-call", bench::measureAuthorizedCall},
     {"override-writes", bench::measureOverrideWrites},
     {"executable-hashing", bench::measureExecutableHashing},
@@ -28,9 +29,12 @@ int main(int argc, char** argv) {
   try {
     const bench::BenchSettings settings = bench::parseBenchSettings(argc, argv);
     bench::ActivatedService helper(settings.activator, settings.helperSocket(), settings.helper);
-    bench::ActivatedService floorServer(settings.activator, settings.floorSocket(), settings.floorServer);
+    bench::ActivatedService admittingFloor(settings.activator, settings.admittingFloorSocket(),
+                                           settings.admittingFloor);
+    bench::ActivatedService applyingFloor(settings.activator, settings.applyingFloorSocket(), settings.applyingFloor);
+    bench::ActivatedService bareFloorServer(settings.activator, settings.bareFloorSocket(), settings.bareFloorServer);
     bench::ReportTable table;
-    bench::BenchContext context{settings, helper, floorServer, table};
+    bench::BenchContext context{settings, helper, admittingFloor, applyingFloor, bareFloorServer, table};
     for (const auto& [name, measure] : kMeasurements) {
       if (settings.only.empty() || settings.only == name) measure(context);
     }

@@ -2,9 +2,12 @@
 
 #include "helper/base64.h"
 #include "helper/display_override_request.h"
+#include "tests/support/bytes_of.h"
 
 namespace bench {
 namespace {
+
+using test_support::bytesOf;
 
 constexpr std::size_t kDisplaysPerVendor = 16;
 
@@ -27,8 +30,6 @@ std::string base64OfFiller(std::size_t textSize) {
   helper::appendBase64(filler, text);
   return text;
 }
-
-helper::Bytes bytesOf(const std::string& text) { return helper::Bytes(text.begin(), text.end()); }
 
 }  // namespace
 

@@ -6,6 +6,10 @@
 
 namespace bench {
 
+// The size of the property lists of the override figures: about that of a
+// display's override with its EDID.
+inline constexpr std::size_t kOverridePropertyListSize = 1024;
+
 // The displays that the N-override figures write, the same for the helper and
 // the system-call floor: change i is for vendor i % 16 and product i.
 std::uint32_t vendorOfChange(std::size_t index);

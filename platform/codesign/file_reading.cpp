@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "helper/platform_error.h"
 
@@ -28,6 +29,12 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t length) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) throw helper::PlatformError::fromErrno("Cannot read file", errno);
   }
+}
+
+// A chunk buffer is not zeroed: each read fills what it reports, and zeroing
+// a fresh quarter megabyte costs more than a small file's whole digest.
+std::unique_ptr<std::uint8_t[]> uninitializedBuffer(std::size_t size) {
+  return std::make_unique_for_overwrite<std::uint8_t[]>(size);
 }
 
 }  // namespace
@@ -56,23 +63,24 @@ helper::Bytes readExactlyAt(int fd, std::uint64_t offset, std::size_t length) {
 
 void readRangeInChunks(int fd, std::uint64_t offset, std::uint64_t length,
                        const std::function<void(helper::ByteView)>& consume) {
-  helper::Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize)));
+  const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
+  const std::unique_ptr<std::uint8_t[]> buffer = uninitializedBuffer(bufferSize);
   while (length > 0) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
-    const std::size_t got = preadSome(fd, buffer.data(), wanted, offset);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, bufferSize));
+    const std::size_t got = preadSome(fd, buffer.get(), wanted, offset);
     if (got == 0) throw helper::PlatformError("Cannot read file: it ended early (changed while being read)");
-    consume(helper::ByteView(buffer.data(), got));
+    consume(helper::ByteView(buffer.get(), got));
     offset += got;
     length -= got;
   }
 }
 
 void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& consume) {
-  helper::Bytes buffer(kChunkSize);
+  const std::unique_ptr<std::uint8_t[]> buffer = uninitializedBuffer(kChunkSize);
   for (;;) {
-    const std::size_t got = readSome(fd, buffer.data(), buffer.size());
+    const std::size_t got = readSome(fd, buffer.get(), kChunkSize);
     if (got == 0) return;
-    consume(helper::ByteView(buffer.data(), got));
+    consume(helper::ByteView(buffer.get(), got));
   }
 }
 

@@ -15,7 +15,10 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 }  // namespace
 
 SenderCheckedRelay::SenderCheckedRelay(int peerSocket, AdmittedPeer& peer, InboundStream stream)
-    : peerSocket_(peerSocket), peer_(peer), stream_(std::move(stream)) {
+    : peerSocket_(peerSocket),
+      peer_(peer),
+      stream_(std::move(stream)),
+      chunk_(std::make_unique_for_overwrite<std::byte[]>(kChunkSize)) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
     throw helper::PlatformError::fromErrno("Unable to create the connection's relay", errno);
@@ -37,24 +40,23 @@ SenderCheckedRelay::State SenderCheckedRelay::pump(bool peerReadable) {
 // A read that fails (a reset, say) ends the stream like a close: either way
 // nothing more will come.
 void SenderCheckedRelay::receiveFromPeer() {
-  pending_.resize(kChunkSize);
   pendingOffset_ = 0;
   std::optional<std::size_t> received;
   try {
-    received = peer_.receive(peerSocket_, pending_);
+    received = peer_.receive(peerSocket_, std::span<std::byte>(chunk_.get(), kChunkSize));
   } catch (const helper::PlatformError&) {
     received = 0;
   }
   if (!received) {
-    pending_.clear();
+    pending_ = {};
     state_ = State::refused;
     return;
   }
-  pending_.resize(*received);
+  pending_ = std::span<std::byte>(chunk_.get(), *received);
   if (*received == 0) {
     state_ = State::peerClosed;
   } else if (!stream_.follow(pending_)) {
-    pending_.clear();
+    pending_ = {};
     state_ = State::refused;
   }
 }
@@ -71,7 +73,7 @@ void SenderCheckedRelay::flushPending() {
     }
     pendingOffset_ += static_cast<std::size_t>(sent);
   }
-  pending_.clear();
+  pending_ = {};
   pendingOffset_ = 0;
   if (state_ == State::peerClosed) {
     ::shutdown(relayInput_.get(), SHUT_WR);

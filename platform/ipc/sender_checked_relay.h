@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "platform/ipc/admitted_peer.h"
 #include "platform/ipc/inbound_stream.h"
@@ -48,7 +49,9 @@ class SenderCheckedRelay {
   InboundStream stream_;
   UniqueFd relayInput_;
   UniqueFd busInput_;
-  std::vector<std::byte> pending_;
+  // Allocated once and never zeroed: a receive writes the bytes it reports.
+  std::unique_ptr<std::byte[]> chunk_;
+  std::span<std::byte> pending_;  // received into chunk_, not yet passed to the bus
   std::size_t pendingOffset_ = 0;
   State state_ = State::open;
 };

@@ -16,7 +16,7 @@
 
 #include "helper/display_override_request.h"
 #include "tests/client/fake_helper.h"
-#include "tests/operations/temporary_directory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace client_test {
 namespace {
@@ -28,7 +28,7 @@ using Behaviour = FakeHelper::Behaviour;
 
 class ClientLibraryTest : public ::testing::Test {
  protected:
-  helper::testing::TemporaryDirectory folder;
+  test_support::TemporaryFolder folder;
   const std::string socketPath = folder / "helper.sock";
 };
 

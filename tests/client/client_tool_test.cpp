@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "tests/client/fake_helper.h"
-#include "tests/service_host/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace client_test {
 namespace {
 
 using Behaviour = FakeHelper::Behaviour;
-using service_host_test::asNobody;
-using service_host_test::ChildProcess;
+using test_support::asNobody;
+using test_support::ChildProcess;
 
 constexpr uid_t kNobody = 65534;
 

@@ -2,26 +2,15 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "platform/codesign/file_signer.h"
+#include "tests/support/child_process.h"
 
 namespace codesign_test {
-
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "codesign-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 const std::filesystem::path& testPki() {
   static const std::filesystem::path pki = [] {
@@ -54,14 +43,9 @@ void signFile(const std::filesystem::path& file, const std::string& identifier,
 }
 
 CommandResult runCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-  char buffer[4096];
-  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  test_support::ChildProcess shell({"/bin/sh", "-c", command}, test_support::ErrorOutput::inherited);
+  const int status = shell.wait();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shell.output()};
 }
 
 std::string quoteForShell(const std::string& text) {

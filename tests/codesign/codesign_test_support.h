@@ -7,6 +7,7 @@
 
 #include "helper/bytes.h"
 #include "platform/codesign/signing_identity.h"
+#include "tests/support/temporary_folder.h"
 
 namespace codesign_test {
 
@@ -14,19 +15,7 @@ namespace codesign_test {
 // ctest fixture names its folder in CODESIGN_TEST_PKI) or once per process.
 const std::filesystem::path& testPki();
 
-// A fresh folder removed when the object goes away.
-class TemporaryFolder {
- public:
-  TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  ~TemporaryFolder();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TemporaryFolder;
 
 // The PKI's certificate named `signer` (e.g. "leaf", "untrusted-leaf") with
 // its key, and the intermediate that issued it, if any.

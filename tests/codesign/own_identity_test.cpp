@@ -1,17 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 
 #include "platform/codesign/file_digest.h"
 #include "platform/codesign/running_code_signing_information_source.h"
 #include "tests/codesign/codesign_test_support.h"
-
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -81,60 +75,6 @@ TEST_F(OwnIdentityTest, CodeThatCannotBeOpenedOrReadFailsAtItsStep) {
             Failure::staticCode);
 }
 
-// A program started with pipes to its standard input and output.
-class TalkingChild {
- public:
-  explicit TalkingChild(const std::filesystem::path& program) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    std::string path = program.string();
-    char* const argv[] = {path.data(), nullptr};
-    const int error = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    input_ = ::fdopen(input[1], "w");
-    output_ = ::fdopen(output[0], "r");
-    if (error != 0) throw std::runtime_error("cannot start " + path);
-  }
-  TalkingChild(const TalkingChild&) = delete;
-  TalkingChild& operator=(const TalkingChild&) = delete;
-  ~TalkingChild() {
-    std::fclose(input_);
-    std::fclose(output_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-  // The next line without its newline; "" at the end of the output.
-  std::string readLine() {
-    char line[256] = "";
-    if (std::fgets(line, sizeof line, output_) == nullptr) return "";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
-
-  void writeLine(const std::string& line) {
-    std::fputs((line + "\n").c_str(), input_);
-    std::fflush(input_);
-  }
-
-  int exitStatus() {
-    int status = 0;
-    ::waitpid(std::exchange(pid_, -1), &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE* input_ = nullptr;
-  std::FILE* output_ = nullptr;
-};
-
 // An upgrade may rename a new file over the program's path, or remove it,
 // after the program started and before it hashes itself: the digest is still
 // that of the file it runs, as the helper reports it.
@@ -153,12 +93,12 @@ TEST_F(OwnIdentityTest, TheDigestIsOfTheRunningFileWhateverHappenedToItsPath) {
     std::filesystem::copy_file(CODESIGN_RUNNING_EXECUTABLE_PROBE, program);
     const std::string runningDigest = codesign::digestText(codesign::sha256OfFile(program));
 
-    TalkingChild child(program);
+    test_support::ChildProcess child({program.string()}, test_support::ErrorOutput::inherited);
     ASSERT_EQ(child.readLine(), "ready") << name;
     upgrade(program);
     child.writeLine("hash now");
     EXPECT_EQ(child.readLine(), runningDigest) << name;
-    EXPECT_EQ(child.exitStatus(), 0) << name;
+    EXPECT_EQ(child.wait(), 0) << name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "helper/display_override_request.h"
 #include "helper/json_reader.h"
 #include "helper/platform_error.h"
+#include "tests/support/bytes_of.h"
 
 namespace helper {
 namespace {
@@ -16,7 +17,7 @@ ByteView viewOf(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test_support::bytesOf;
 
 PrivilegedDisplayOverrideRequest decode(const std::string& json) { return decodeDisplayOverrideRequest(viewOf(json)); }
 

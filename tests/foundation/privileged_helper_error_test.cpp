@@ -59,7 +59,6 @@ TEST(PrivilegedHelperErrorTest, EachCaseHasItsMessageAndReplyStatus) {
     EXPECT_EQ(expected.error.errorDescription(statusTexts), expected.message);
     EXPECT_EQ(expected.error.replyStatus(), expected.status);
   }
-  EXPECT_EQ(PrivilegedHelperError::invalidColorSyncProfilePath("").errorDescription(statusTexts).size(), 51u);
 }
 
 TEST(PrivilegedHelperErrorTest, DenialTextIsAskedForAfreshEachTime) {

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "helper/bytes.h"
+#include "tests/support/bytes_of.h"
 
 namespace helper::testing {
 
-inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test_support::bytesOf;
 
 // The same property list in the binary format, made by the parser's own
 // writer; empty (and a test failure) when the XML does not parse.

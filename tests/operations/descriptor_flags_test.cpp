@@ -18,7 +18,7 @@
 #include "platform/codesign/file_reading.h"
 #include "platform/codesign/pem_certificates.h"
 #include "platform/codesign/process_identity.h"
-#include "tests/operations/temporary_directory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace helper {
 namespace {
@@ -51,7 +51,7 @@ class DescriptorFlags : public ::testing::Test {
   }
 
   const std::set<int> inherited = descriptorsWithoutCloseOnExec();
-  testing::TemporaryDirectory directory;
+  test_support::TemporaryFolder directory;
   const std::string pemFile = directory / "anchor.pem";
 };
 

@@ -12,13 +12,15 @@
 #include "helper/platform_error.h"
 #include "helper/tree_removal.h"
 #include "tests/operations/name_swapper.h"
-#include "tests/operations/temporary_directory.h"
+#include "tests/support/bytes_of.h"
+#include "tests/support/temporary_folder.h"
 
 namespace helper {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryDirectory;
+using test_support::bytesOf;
+using test_support::TemporaryFolder;
 
 std::string contents(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -26,8 +28,6 @@ std::string contents(const std::string& path) {
 }
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::vector<std::string> namesIn(const std::string& path) {
   std::vector<std::string> names;
@@ -54,8 +54,8 @@ class FileAccessTest : public ::testing::Test {
     EXPECT_EQ(contents(outside / "folder/precious"), "keep");
   }
 
-  TemporaryDirectory tree;
-  TemporaryDirectory outside;
+  TemporaryFolder tree;
+  TemporaryFolder outside;
   FileAccess files;
   const FileAttributes ownAttributes{geteuid(), getegid(), 0644};
 };

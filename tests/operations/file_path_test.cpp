@@ -6,13 +6,12 @@
 #include <filesystem>
 
 #include "helper/platform_error.h"
-#include "tests/operations/temporary_directory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace helper {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryDirectory;
 
 TEST(FilePath, StandardizingWorksOnTheTextAlone) {
   const std::vector<std::pair<std::string, std::string>> cases{
@@ -66,7 +65,7 @@ class ResolvingLinks : public ::testing::Test {
 
   std::string resolved(const std::string& relative) { return resolvingSymlinksInPath(root / relative); }
 
-  TemporaryDirectory root;
+  test_support::TemporaryFolder root;
 };
 
 TEST_F(ResolvingLinks, EveryLinkAmongExistingComponentsIsReplaced) {

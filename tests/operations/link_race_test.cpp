@@ -1,11 +1,14 @@
 // While an operation runs, another thread keeps swapping a folder of the tree
 // for a symbolic link to a folder outside it. Whatever the interleaving, the
 // operation may fail, but nothing outside the tree is ever written or removed.
+// Each race must have let operations through and refused others, so that
+// both interleavings were met.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "helper/color_sync_profile_removal.h"
 #include "helper/display_override_writer.h"
@@ -18,6 +21,24 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int operationRounds = 200;
+// Rounds beyond operationRounds while one of the outcomes has not been seen.
+constexpr int extraRoundsForBothOutcomes = 50 * operationRounds;
+
+// Runs `operation` (true: it succeeded) while `swapper` swaps: operationRounds
+// rounds, and more until it has both succeeded and been refused. A race in
+// which no swap happened, or that never let an operation through or never
+// put a link in its way, proves nothing, and fails.
+void race(const NameSwapper& swapper, const std::function<bool()>& operation) {
+  int succeeded = 0;
+  int refused = 0;
+  for (int round = 0; round < operationRounds + extraRoundsForBothOutcomes; ++round) {
+    ++(operation() ? succeeded : refused);
+    if (round + 1 >= operationRounds && succeeded > 0 && refused > 0) break;
+  }
+  EXPECT_GT(swapper.swaps(), 0);
+  EXPECT_GT(succeeded, 0) << "no operation got through the swaps (" << refused << " refused)";
+  EXPECT_GT(refused, 0) << "no operation met a link (" << succeeded << " succeeded)";
+}
 
 class LinkRace : public OperationTest {
  protected:
@@ -47,16 +68,14 @@ TEST_F(LinkRace, OverrideWritesAndRemovalsStayInTheTree) {
   sandbox::makeDirectories(vendor);
   sandbox::makeSymbolicLink(outside, vendor + ".swap");
   const auto propertyList = overridePropertyList(16, 171);
-  int failures = 0;
   {
-    NameSwapper swapper(vendor, vendor + ".swap");
-    for (int round = 0; round < operationRounds; ++round) {
-      failures += !outcomeOf([&] { applyDisplayOverrideChange(service, 16, 171, propertyList); }).succeeded;
-      failures += !outcomeOf([&] { applyDisplayOverrideChange(service, 16, 171, std::nullopt); }).succeeded;
-    }
+    const NameSwapper swapper(vendor, vendor + ".swap");
+    race(swapper,
+         [&] { return outcomeOf([&] { applyDisplayOverrideChange(service, 16, 171, propertyList); }).succeeded; });
+    race(swapper,
+         [&] { return outcomeOf([&] { applyDisplayOverrideChange(service, 16, 171, std::nullopt); }).succeeded; });
   }
   expectOutsideIntact();
-  RecordProperty("failures", failures);
 }
 
 TEST_F(LinkRace, ProfileRemovalStaysInTheTree) {
@@ -67,11 +86,11 @@ TEST_F(LinkRace, ProfileRemovalStaysInTheTree) {
   sandbox::makeSymbolicLink(outside, profiles + "/Sub.swap");
   const Bytes request = profilePathList({profiles + "/Sub/d.icc"});
   {
-    NameSwapper swapper(profiles + "/Sub", profiles + "/Sub.swap");
-    for (int round = 0; round < operationRounds; ++round) {
+    const NameSwapper swapper(profiles + "/Sub", profiles + "/Sub.swap");
+    race(swapper, [&] {
       ::close(::openat(realFolder, "d.icc", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-      outcomeOf([&] { removeColorSyncProfiles(request, service); });
-    }
+      return outcomeOf([&] { removeColorSyncProfiles(request, service); }).succeeded;
+    });
   }
   ::close(realFolder);
   expectOutsideIntact();
@@ -81,8 +100,8 @@ TEST_F(LinkRace, RemovingAFolderStaysInTheTree) {
   const std::string folder = "/Library/ColorSync/Profiles/Sub";
   const Bytes request = profilePathList({folder});
   {
-    NameSwapper swapper(folder + "/Inner", folder + "/Inner.swap");
-    for (int round = 0; round < operationRounds; ++round) {
+    const NameSwapper swapper(folder + "/Inner", folder + "/Inner.swap");
+    race(swapper, [&] {
       std::error_code ignored;
       fs::create_directories(folder + "/Inner", ignored);
       fs::create_directory_symlink(outside + "/Inner", folder + "/Inner.swap", ignored);
@@ -92,8 +111,8 @@ TEST_F(LinkRace, RemovingAFolderStaysInTheTree) {
         ::close(::openat(inner, "e.icc", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
         ::close(inner);
       }
-      outcomeOf([&] { removeColorSyncProfiles(request, service); });
-    }
+      return outcomeOf([&] { removeColorSyncProfiles(request, service); }).succeeded;
+    });
   }
   expectOutsideIntact();
 }

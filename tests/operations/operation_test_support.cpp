@@ -28,8 +28,6 @@ void OperationTest::SetUp() {
   }
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 namespace {
 
 plist_t overrideDictionary(std::int64_t vendorID, std::int64_t productID) {

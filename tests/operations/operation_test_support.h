@@ -11,6 +11,7 @@
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "tests/support/bytes_of.h"
 #include "tests/support/sandbox.h"
 
 namespace helper::testing {
@@ -55,7 +56,7 @@ Outcome outcomeOf(Action&& action) {
 
 void PrintTo(const Outcome& outcome, std::ostream* stream);
 
-Bytes bytesOf(const std::string& text);
+using test_support::bytesOf;
 
 // An override property list for the display, XML or binary.
 Bytes overridePropertyList(std::int64_t vendorID, std::int64_t productID);

@@ -3,22 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
-#include "tests/operations/temporary_directory.h"
+#include "tests/support/temporary_folder.h"
 
 namespace helper {
 namespace {
 
-using testing::TemporaryDirectory;
-using testing::writeScript;
 
 struct RunOutcome {
   bool succeeded = false;
@@ -45,13 +45,15 @@ RunOutcome run(const std::string& path, const std::vector<std::string>& argument
 
 class ToolRunner : public ::testing::Test {
  protected:
+  // An executable shell script with this body.
   std::string script(const std::string& body) {
     const std::string path = directory / ("tool" + std::to_string(++count));
-    writeScript(path, body);
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
     return path;
   }
 
-  TemporaryDirectory directory;
+  test_support::TemporaryFolder directory;
   int count = 0;
 };
 
@@ -157,6 +159,22 @@ TEST_F(ToolRunner, TheToolStartsWithDefaultSignalHandling) {
   const auto outcome = run(script("kill -INT $$; exit 0"));
   sigaction(SIGINT, &previous, nullptr);
   EXPECT_EQ(outcome.operationFailedMessage, "");
+}
+
+// Whatever the calling thread blocks, the tool starts with no signal blocked:
+// its SigBlk in /proc is all zeros. The tool is awk, not a shell script: the
+// shell would clear its mask itself.
+TEST_F(ToolRunner, TheToolStartsWithNoSignalBlocked) {
+  sigset_t blocked;
+  sigset_t previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  const auto outcome =
+      run("/usr/bin/awk", {"/^SigBlk:/ { print $2 > \"/dev/stderr\" } END { exit 1 }", "/proc/self/status"});
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(outcome.operationFailedMessage, std::string("0000000000000000"));
 }
 
 void ignoreSignal(int) {}

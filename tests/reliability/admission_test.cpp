@@ -34,7 +34,7 @@ struct RunningHelper {
     EXPECT_EQ(anchor.ask("version"), "6");
     EXPECT_TRUE(helper.quiet()) << "the helper ended: " << helper.nextReport();
     anchor.close();
-    EXPECT_EQ(helper.nextReport(), "exited 0") << "a connection stayed counted";
+    EXPECT_EQ(helper.nextReport(), exitedReport(pid, 0)) << "a connection stayed counted";
   }
 };
 
@@ -50,7 +50,7 @@ TEST(AdmissionTest, ASignedClientInAUserOrPidNamespaceOfItsOwnIsRefused) {
   for (std::vector<std::string> command : namespaces) {
     SCOPED_TRACE(command.at(1));
     command.insert(command.end(), {programs.peer, "session", kSocket});
-    const std::string answer = runToEnd(command);
+    const std::string answer = runToEnd(command).output;
     EXPECT_EQ(answer.rfind("error ", 0), 0u) << "admitted: " << answer;
   }
   running.expectServesAndExitsWhenIdle();
@@ -61,7 +61,7 @@ TEST(AdmissionTest, AProcessThatPointsItsExecutableAtTheClientIsRefused) {
   sandbox::reset();
   const Programs& programs = signedPrograms();
   RunningHelper running;
-  EXPECT_EQ(runToEnd({programs.unsignedPeer, "swap-exe-reset", kSocket, programs.peer}), "swapped\nclosed\n");
+  EXPECT_EQ(runToEnd({programs.unsignedPeer, "swap-exe-reset", kSocket, programs.peer}).output, "swapped\nclosed\n");
   EXPECT_EQ(toolRuns("nvram"), 0u) << "the swapped process's reset ran";
   running.expectServesAndExitsWhenIdle();
 }
@@ -74,7 +74,7 @@ TEST(AdmissionTest, ACallWrittenBeforeTheClientWasExecutedNeverRuns) {
   const Programs& programs = signedPrograms();
   RunningHelper running;
   ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
-  Process attacker({programs.unsignedPeer, "queue-then-exec", kSocket, programs.peer});
+  ChildProcess attacker({programs.unsignedPeer, "queue-then-exec", kSocket, programs.peer}, ErrorOutput::inherited);
   const std::string holding = attacker.readLine();
   ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
   ASSERT_EQ(holding, "holding");
@@ -90,7 +90,8 @@ TEST(AdmissionTest, CredentialsForgedInAPrivatePidNamespaceGetNoCallRun) {
   const Programs& programs = signedPrograms();
   RunningHelper running;
   ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
-  Process attacker({programs.unsignedPeer, "forge-sender", kSocket, programs.peer, kGoFile});
+  ChildProcess attacker({programs.unsignedPeer, "forge-sender", kSocket, programs.peer, kGoFile},
+                        ErrorOutput::inherited);
   const std::string holding = attacker.readLine();
   ASSERT_EQ(::kill(running.pid, SIGCONT), 0);
   ASSERT_EQ(holding, "holding");
@@ -114,9 +115,9 @@ TEST(AdmissionTest, ConnectionsBeyondTheDescriptorLimitAreRefusedAndAnAdmittedCl
   sandbox::writeFile(limited, "#!/bin/sh\nulimit -n 64\nexec " + programs.helper + "\n", 0755);
   HelperUnderTest helper(limited);
   Session anchor;
-  helper.expectStarted();
+  const pid_t helperPid = helper.expectStarted();
 
-  Process holder({programs.peer, "hold-connections", kSocket, "20"});
+  ChildProcess holder({programs.peer, "hold-connections", kSocket, "20"}, ErrorOutput::inherited);
   const std::string held = holder.readLine();
   std::cout << "[ limits   ] 20 more connections under 64 descriptors: " << held << std::endl;
   EXPECT_TRUE(held.ends_with(" pending 0")) << "connections neither served nor refused: " << held;
@@ -127,7 +128,7 @@ TEST(AdmissionTest, ConnectionsBeyondTheDescriptorLimitAreRefusedAndAnAdmittedCl
   holder.wait();
   EXPECT_EQ(anchor.ask("version"), "6");
   anchor.close();
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 long statusKiB(pid_t pid, const std::string& field) {
@@ -142,7 +143,7 @@ long statusKiB(pid_t pid, const std::string& field) {
 // with its line.
 std::vector<std::pair<long, std::string>> sendBuffersOf(pid_t pid) {
   std::vector<std::pair<long, std::string>> buffers;
-  std::istringstream sockets(runToEnd({"/usr/bin/ss", "-x", "-m", "-p"}));
+  std::istringstream sockets(runToEnd({"/usr/bin/ss", "-x", "-m", "-p"}).output);
   for (std::string line; std::getline(sockets, line);) {
     const std::size_t buffer = line.find(",tb");
     if (line.find("pid=" + std::to_string(pid) + ",") == std::string::npos || buffer == std::string::npos) continue;
@@ -173,11 +174,11 @@ TEST(AdmissionTest, MessagesPastTheLimitAreRefusedAtTheirHeaderAndMemoryStaysBou
   RunningHelper running;
   const long idleKiB = statusKiB(running.pid, "VmRSS");
   constexpr std::size_t kLimit = 4 * 1024 * 1024;
-  EXPECT_EQ(runToEnd({programs.peer, "large-messages", kSocket, "3", std::to_string(kLimit)}),
+  EXPECT_EQ(runToEnd({programs.peer, "large-messages", kSocket, "3", std::to_string(kLimit)}).output,
             "answered 3 error 0 closed 0\n");
-  EXPECT_EQ(runToEnd({programs.peer, "large-messages", kSocket, "3", std::to_string(kLimit + 8)}),
+  EXPECT_EQ(runToEnd({programs.peer, "large-messages", kSocket, "3", std::to_string(kLimit + 8)}).output,
             "answered 0 error 0 closed 3\n");
-  EXPECT_EQ(runToEnd({programs.peer, "large-messages", kSocket, "3", std::to_string(64 * 1024 * 1024)}),
+  EXPECT_EQ(runToEnd({programs.peer, "large-messages", kSocket, "3", std::to_string(64 * 1024 * 1024)}).output,
             "answered 0 error 0 closed 3\n");
   const long peakKiB = statusKiB(running.pid, "VmHWM");
   std::cout << "[ memory   ] resident " << idleKiB / 1024 << " MiB idle, peak " << peakKiB / 1024 << " MiB" << std::endl;

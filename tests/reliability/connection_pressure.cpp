@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "platform/ipc/bus_names.h"
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/raw_bus.h"
 
 namespace reliability {
 namespace {
+
+using namespace test_support;
 
 Frame text(const std::string& characters) { return Frame(characters.begin(), characters.end()); }
 

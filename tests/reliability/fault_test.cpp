@@ -99,12 +99,13 @@ TEST_F(FaultTest, ClientsKilledDuringLongRequestsLeaveNoPartialFileAndTheHelperS
   sandbox::FakeTool::defaults().setDelay(0.05);
   HelperUnderTest helper;
   Session anchor;  // keeps the helper from its idle exit between rounds
-  helper.expectStarted();
+  const pid_t helperPid = helper.expectStarted();
   OverrideWatcher watcher(kVendor, kPadding);
   std::mt19937 random(8);
   for (int round = 0; round < rounds; ++round) {
-    Process client({signedPrograms().peer, "long-request", kSocket, std::to_string(kVendor), "8",
-                    std::to_string(kPadding), "round" + std::to_string(round)});
+    ChildProcess client({signedPrograms().peer, "long-request", kSocket, std::to_string(kVendor), "8",
+                         std::to_string(kPadding), "round" + std::to_string(round)},
+                        ErrorOutput::inherited);
     ASSERT_EQ(client.readLine(), "sent");
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 100000)));
     client.kill(SIGKILL);
@@ -123,7 +124,7 @@ TEST_F(FaultTest, ClientsKilledDuringLongRequestsLeaveNoPartialFileAndTheHelperS
     }
   }
   anchor.close();
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 TEST_F(FaultTest, FullFileSystemFailsTheWriteWithThePlatformMessageAndKeepsTheEarlierFile) {
@@ -141,8 +142,8 @@ TEST_F(FaultTest, FullFileSystemFailsTheWriteWithThePlatformMessageAndKeepsTheEa
   EXPECT_EQ(session.ask("write 5 2 small 10"), "ok") << "the helper serves on once space is left";
 
   session.close();
-  EXPECT_EQ(helper.nextReport().rfind("started ", 0), 0u);
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  const pid_t helperPid = helper.expectStarted();
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 TEST_F(FaultTest, ToolFloodingItsStandardErrorDoesNotDeadlockTheHelper) {
@@ -159,8 +160,8 @@ TEST_F(FaultTest, ToolFloodingItsStandardErrorDoesNotDeadlockTheHelper) {
   EXPECT_EQ(session.ask("reset 0"), "ok");
   EXPECT_EQ(toolRuns("defaults"), 3u);
   session.close();
-  EXPECT_EQ(helper.nextReport().rfind("started ", 0), 0u);
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  const pid_t helperPid = helper.expectStarted();
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
@@ -173,12 +174,12 @@ TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
     ASSERT_EQ(first.ask("write 6 0 initial " + std::to_string(kPadding)), "ok");
     lastWritten = "initial";
     first.close();
-    helper.expectStarted();
-    ASSERT_EQ(helper.nextReport(), "exited 0");
+    const pid_t firstPid = helper.expectStarted();
+    ASSERT_EQ(helper.nextReport(), exitedReport(firstPid, 0));
   }
   std::mt19937 random(6);
-  std::size_t leftTemporaries = 0;
   for (int round = 0; round < rounds; ++round) {
+    const std::size_t temporariesBefore = temporaryFilesUnder(kOverrideRoot).size();
     const std::string tag = "round" + std::to_string(round);
     Session session;
     const pid_t helperPid = helper.expectStarted();
@@ -187,20 +188,26 @@ TEST_F(FaultTest, HelperKilledMidWriteLeavesTheOldOrTheNewFileNeverAMix) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(random() % 60000)));
     ::kill(helperPid, SIGKILL);
     writer.join();
-    ASSERT_EQ(helper.nextReport(), "killed 9") << "round " << round << ", the write was answered: " << answer;
+    ASSERT_EQ(helper.nextReport(), killedReport(helperPid, SIGKILL))
+        << "round " << round << ", the write was answered: " << answer;
     const std::string content = sandbox::readFile(overridePath(6, 0));
     ASSERT_TRUE(isWholeOverride(content, 6, 0, kPadding)) << "round " << round << ": a mix of two writes";
     const std::string found = *tagOfOverride(content);
+    const std::size_t temporariesLeft = temporaryFilesUnder(kOverrideRoot).size() - temporariesBefore;
     if (answer == "ok") {
       EXPECT_EQ(found, tag) << "an answered write is lost";
+      EXPECT_EQ(temporariesLeft, 0u) << "round " << round << ": an answered write left its temporary file";
     } else {
       EXPECT_TRUE(found == tag || found == lastWritten) << found;
+      EXPECT_LE(temporariesLeft, 1u) << "round " << round;
     }
     lastWritten = found;
-    leftTemporaries = temporaryFilesUnder(kOverrideRoot).size();
   }
+  // A helper killed between creating its temporary file and renaming it
+  // leaves that file behind (hidden, never at an override's name); this
+  // counts them, it does not forbid them.
   std::cout << "[ faults   ] " << rounds << " helper kills; temporary files left by the killed helpers: "
-            << leftTemporaries << std::endl;
+            << temporaryFilesUnder(kOverrideRoot).size() << std::endl;
 }
 
 }  // namespace

@@ -2,18 +2,22 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "tests/support/activated_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/signed_programs.h"
+
 namespace reliability {
 
-// Every wait on another process ends after this long and fails the test: a
-// bound against hangs, never a measure of speed.
-inline constexpr std::chrono::seconds kHangBound{600};
+using test_support::ChildProcess;
+using test_support::ErrorOutput;
+using test_support::exitedReport;
+using test_support::killedReport;
+using test_support::runToEnd;
 
-inline const std::string kHelperIdentifier = HELPER_IDENTIFIER;
-inline const std::string kSocket = "/run/" + kHelperIdentifier + ".sock";
+inline const std::string& kSocket = test_support::kHelperSocket;
 
 // The PKI, the anchor at its fixed path, the signed helper and the signed and
 // unsigned peers, made once per test program in the sandbox.
@@ -24,57 +28,14 @@ struct Programs {
 };
 const Programs& signedPrograms();
 
-// A child process with pipes to its standard input and output; standard
-// error goes to the test's. Killed (its whole process group) when dropped.
-class Process {
- public:
-  explicit Process(const std::vector<std::string>& arguments);
-  ~Process();
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-  void writeLine(const std::string& line);
-  // The next line of output; "" at its end. Fails the test after kHangBound.
-  std::string readLine();
-  std::string ask(const std::string& line);
-  // Whether a whole line is ready to read right now.
-  bool hasLine();
-  void closeInput();
-  void kill(int signal);
-  // The wait status; reads what is left of the output first.
-  int wait();
-
- private:
-  void drainOutput();
-
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  std::string pending_;
-  bool waited_ = false;
-  int status_ = 0;
-};
-
-// Runs a program to its end; its output.
-std::string runToEnd(const std::vector<std::string>& arguments);
-
-// The helper under its socket activator, which starts it on the first
-// connection and reports "started PID" and "exited STATUS"/"killed SIGNAL".
-class HelperUnderTest {
+// The signed helper under its socket activator, which starts it on the
+// first connection and reports "started PID" and "exited PID STATUS" or
+// "killed PID SIGNAL".
+class HelperUnderTest : public test_support::ActivatedServer {
  public:
   // helper: the program the activator starts (the signed helper, or a
   // wrapper that execs it).
   explicit HelperUnderTest(const std::string& helper = signedPrograms().helper);
-  // The activator's next report.
-  std::string nextReport() { return activator_.readLine(); }
-  // Reads "started PID" and returns the pid.
-  pid_t expectStarted();
-  // Whether the activator has reported nothing new (no exit, no restart).
-  bool quiet() { return !activator_.hasLine(); }
-
- private:
-  Process activator_;
 };
 
 // A signed peer running `session`: one connection and a command per line.
@@ -85,7 +46,7 @@ class Session {
   void close();
 
  private:
-  Process process_;
+  ChildProcess process_;
 };
 
 std::string sha256Hex(const std::string& file);

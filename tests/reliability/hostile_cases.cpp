@@ -9,10 +9,12 @@
 
 #include "platform/ipc/bus_names.h"
 #include "platform/ipc/message_frames.h"
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/raw_bus.h"
 
 namespace reliability {
 namespace {
+
+using namespace test_support;
 
 CallHeader serviceCall(const std::string& member, const std::string& signature) {
   return {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, 7};

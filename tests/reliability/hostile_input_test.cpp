@@ -62,18 +62,18 @@ TEST(HostileInputTest, EveryMisbehaviourIsRefusedWithoutHarmToTheHelper) {
   const std::vector<std::string> before = snapshotTree("/Library");
   HelperUnderTest helper;
   Session anchor;
-  helper.expectStarted();
+  const pid_t helperPid = helper.expectStarted();
 
   EXPECT_EQ(hostileCaseNames().size(), kExpected.size());
   for (const auto& [name, allowed] : kExpected) {
-    const std::string answer = runToEnd({programs.peer, "hostile", kSocket, name});
+    const std::string answer = runToEnd({programs.peer, "hostile", kSocket, name}).output;
     const std::string trimmed = answer.substr(0, answer.find('\n'));
     EXPECT_TRUE(allowed.count(trimmed)) << name << " got: " << answer;
     ASSERT_EQ(anchor.ask("version"), "6") << "after " << name;
     ASSERT_TRUE(helper.quiet()) << "the helper ended after " << name << ": " << helper.nextReport();
   }
   for (const char* name : {"garbage-before-authentication", "unknown-method"}) {
-    EXPECT_EQ(runToEnd({programs.unsignedPeer, "hostile", kSocket, name}), "closed\n")
+    EXPECT_EQ(runToEnd({programs.unsignedPeer, "hostile", kSocket, name}).output, "closed\n")
         << "an unsigned peer is closed before anything it sends is read";
   }
   ASSERT_EQ(anchor.ask("version"), "6");
@@ -81,7 +81,7 @@ TEST(HostileInputTest, EveryMisbehaviourIsRefusedWithoutHarmToTheHelper) {
   EXPECT_EQ(snapshotTree("/Library"), before);
   EXPECT_EQ(toolRuns("defaults") + toolRuns("nvram"), 0u);
   anchor.close();
-  EXPECT_EQ(helper.nextReport(), "exited 0") << "a connection or operation stayed counted";
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0)) << "a connection or operation stayed counted";
 }
 
 }  // namespace

@@ -117,15 +117,16 @@ TEST(LoadTest, ConcurrentClientsGetOneAnswerPerCallAndLeaveASeriallyExplainableS
   HelperUnderTest helper;
 
   const std::string logPath = "/run/reliability/load.log";
-  Process load({programs.peer, "load", kSocket, std::to_string(clients), std::to_string(callsPerClient), "20261216",
-                sha256Hex(programs.helper), logPath});
+  ChildProcess load({programs.peer, "load", kSocket, std::to_string(clients), std::to_string(callsPerClient),
+                     "20261216", sha256Hex(programs.helper), logPath},
+                    ErrorOutput::inherited);
   load.closeInput();
   const std::string summary = load.readLine();
   ASSERT_EQ(load.wait(), 0) << summary;
   std::cout << "[ load     ] " << clients << " clients x " << callsPerClient << " calls: " << summary << std::endl;
   RecordProperty("load", summary);
-  helper.expectStarted();
-  EXPECT_EQ(helper.nextReport(), "exited 0") << "the helper must exit 0 once the last client has gone";
+  const pid_t helperPid = helper.expectStarted();
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0)) << "the helper must exit 0 once the last client has gone";
 
   std::istringstream summaryWords(summary);
   std::string word;

@@ -95,14 +95,14 @@ TEST(RaceTest, DirectoriesSwappedForLinksNeverLetAWriteOrRemovalReachOutside) {
       ++exchanges;
     }
   });
-  const std::string result = runToEnd({programs.peer, "race", kSocket, std::to_string(operations)});
+  const std::string result = runToEnd({programs.peer, "race", kSocket, std::to_string(operations)}).output;
   stopping = true;
   swapper.join();
   std::cout << "[ race     ] " << result.substr(0, result.find('\n')) << ", " << exchanges << " rounds of swaps" << std::endl;
   EXPECT_EQ(result.rfind("done " + std::to_string(operations), 0), 0u) << result;
   EXPECT_EQ(snapshotTree(kOutside), outsideBefore) << "something outside the trees was written or removed";
-  helper.expectStarted();
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  const pid_t helperPid = helper.expectStarted();
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 TEST(RaceTest, ForkedChildOfAPeerThatExecdIntoTheClientGetsNoCallRun) {
@@ -117,7 +117,8 @@ TEST(RaceTest, ForkedChildOfAPeerThatExecdIntoTheClientGetsNoCallRun) {
   // execs into the signed client, so that the check finds signed code.
   ASSERT_EQ(::kill(helperPid, SIGSTOP), 0);
   const std::string goFile = "/run/reliability/go";
-  Process attacker({programs.unsignedPeer, "attack-exec", kSocket, programs.peer, goFile});
+  ChildProcess attacker({programs.unsignedPeer, "attack-exec", kSocket, programs.peer, goFile},
+                        ErrorOutput::inherited);
   const std::string holding = attacker.readLine();
   ASSERT_EQ(::kill(helperPid, SIGCONT), 0);
   ASSERT_EQ(holding, "holding");
@@ -131,7 +132,7 @@ TEST(RaceTest, ForkedChildOfAPeerThatExecdIntoTheClientGetsNoCallRun) {
   attacker.closeInput();
   attacker.wait();
   anchor.close();
-  EXPECT_EQ(helper.nextReport(), "exited 0");
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
 }  // namespace

@@ -56,11 +56,12 @@
 #include "tests/reliability/hostile_cases.h"
 #include "tests/reliability/load_client.h"
 #include "tests/reliability/override_content.h"
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/raw_bus.h"
 
 namespace {
 
 using namespace reliability;
+using namespace test_support;
 
 constexpr int kInheritedSocket = 3;
 

@@ -16,7 +16,7 @@
 #include "platform/ipc/authentication_exchange.h"
 #include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/message_frames.h"
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/raw_bus.h"
 
 namespace platform::ipc {
 namespace {
@@ -86,9 +86,9 @@ bool serverReadsAMessageAfter(const std::vector<std::string>& lines) {
   });
   std::string client(1, '\0');
   for (const std::string& line : lines) client += line + "\r\n";
-  const reliability::Frame call = reliability::methodCall({"/", "org.example.Any", "Any", "", 1}, {});
+  const test_support::Frame call = test_support::methodCall({"/", "org.example.Any", "Any", "", 1}, {});
   client.append(call.begin(), call.end());
-  reliability::sendBytes(pair[1], reliability::Frame(client.begin(), client.end()));
+  test_support::sendBytes(pair[1], test_support::Frame(client.begin(), client.end()));
   ::shutdown(pair[1], SHUT_WR);
   std::string answer;
   char buffer[4096];

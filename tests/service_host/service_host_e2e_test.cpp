@@ -1,6 +1,7 @@
 // The helper process end to end, inside the sandbox with a real polkitd: the
 // signed helper started on demand by a socket activator, the signed client
 // and a scriptable signed peer, refused peers, and the start-up failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +25,12 @@
 
 #include "platform/codesign/process_identity.h"
 #include "tests/authorization/test_authentication_agent.h"
-#include "tests/service_host/child_process.h"
 #include "tests/service_host/journal_capture.h"
+#include "tests/support/activated_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/signed_programs.h"
 
 namespace service_host_test {
 namespace {
@@ -33,58 +38,43 @@ namespace {
 namespace fs = std::filesystem;
 using authorization_tests::TestAuthenticationAgent;
 
+using test_support::ActivatedServer;
+using test_support::asNobody;
+using test_support::ChildProcess;
+using test_support::Completed;
+using test_support::exitedReport;
+using test_support::installProgram;
+using test_support::kClientIdentifier;
+using test_support::kHelperIdentifier;
+using test_support::runToEnd;
+
 const std::string kWork = "/run/service-host";
-const std::string kPki = kWork + "/pki";
 const std::string kBin = kWork + "/bin";
-const std::string kHelperIdentifier = HELPER_IDENTIFIER;
-const std::string kClientIdentifier = kHelperIdentifier.substr(0, kHelperIdentifier.rfind('.'));
-const std::string kSocket = "/run/" + kHelperIdentifier + ".sock";
+const std::string& kSocket = test_support::kHelperSocket;
 const std::string kHelper = kBin + "/privileged-helper";
 const std::string kClient = kBin + "/privileged-helper-client";
 const std::string kPeer = kBin + "/service-host-peer";
 const std::string kBusctl = kBin + "/busctl";
 const std::string kStartedMessage = "Privileged helper started";
 
-void run(const std::vector<std::string>& arguments) {
-  const Completed completed = runToEnd(arguments);
-  if (!WIFEXITED(completed.status) || WEXITSTATUS(completed.status) != 0) {
-    throw std::runtime_error(arguments.at(0) + " failed: " + completed.errorOutput);
-  }
+// The PKI and the anchor at its fixed path; made once per test program (the
+// sandbox's /run and /etc last as long).
+const test_support::TestPki& testPki() {
+  static const test_support::TestPki pki(kWork + "/pki");
+  return pki;
 }
 
-// identifier empty: an empty identifier; team empty: no team identifier.
-void sign(const std::string& file, const std::string& identifier, const std::string& team,
-          const std::string& leaf = "leaf") {
-  std::vector<std::string> arguments = {CODESIGN_TOOL,   "sign",
-                                        "--certificate", kPki + "/" + leaf + ".pem",
-                                        "--key",         kPki + "/" + leaf + ".key",
-                                        "--chain",       kPki + "/intermediate.pem",
-                                        "--identifier",  identifier};
-  if (!team.empty()) arguments.insert(arguments.end(), {"--team", team});
-  arguments.push_back(file);
-  run(arguments);
-}
-
-void install(const std::string& source, const std::string& target) {
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-  fs::permissions(target, fs::perms(0755));
-}
-
-// The PKI, the anchor at its fixed path, and signed copies of the programs;
-// made once per test program (the sandbox's /run and /etc last as long).
+// Signed copies of the programs, made once per test program.
 void prepareSignedPrograms() {
   static const bool prepared = [] {
     fs::create_directories(kBin);
     fs::permissions(kWork, fs::perms(0755));
-    run({MAKE_TEST_PKI, kPki});
-    fs::create_directories("/etc/code-signing/anchors");
-    fs::copy_file(kPki + "/anchor.pem", "/etc/code-signing/anchors/anchor.pem", fs::copy_options::overwrite_existing);
-    install(HELPER_BINARY, kHelper);
-    sign(kHelper, kHelperIdentifier, "TEAM1");
+    installProgram(HELPER_BINARY, kHelper);
+    testPki().sign(kHelper, kHelperIdentifier);
     for (const auto& [source, target] : std::vector<std::pair<std::string, std::string>>{
              {CLIENT_BINARY, kClient}, {PEER_BINARY, kPeer}, {"/usr/bin/busctl", kBusctl}}) {
-      install(source, target);
-      sign(target, kClientIdentifier, "TEAM1");
+      installProgram(source, target);
+      testPki().sign(target, kClientIdentifier);
     }
     return true;
   }();
@@ -140,17 +130,10 @@ class GatedDefaults {
 
   // Waits until a run of the tool is waiting at the gate; its sleep's pid.
   std::string waitUntilHeld() {
-    for (;;) {
-      for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (commandLineOf(pid).rfind("sleep", 0) == 0 &&
-            commandLineOf(parentOf(pid)).find("/usr/bin/defaults") != std::string::npos) {
-          return pid;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::string sleeper;
+    test_support::waitUntil([&] { return !(sleeper = heldSleeper()).empty(); },
+                            "a run of /usr/bin/defaults waiting at its gate");
+    return sleeper;
   }
 
   // Lets the held run finish; later runs no longer wait.
@@ -158,6 +141,20 @@ class GatedDefaults {
     const std::string sleeper = waitUntilHeld();
     fs::remove("/run/fake-tools/defaults.delay");
     ::kill(std::stoi(sleeper), SIGTERM);
+  }
+
+ private:
+  // The pid of the sleep of a run waiting at the gate, or "".
+  static std::string heldSleeper() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (commandLineOf(pid).rfind("sleep", 0) == 0 &&
+          commandLineOf(parentOf(pid)).find("/usr/bin/defaults") != std::string::npos) {
+        return pid;
+      }
+    }
+    return "";
   }
 };
 
@@ -172,21 +169,12 @@ class ServiceHostTest : public sandbox::SandboxTest {
   }
 
   void startActivator(bool startNow = false) {
-    std::vector<std::string> arguments = {ACTIVATOR_BINARY};
-    if (startNow) arguments.push_back("--now");
-    arguments.insert(arguments.end(), {kSocket, kHelper});
-    activator_ = std::make_unique<ChildProcess>(arguments);
-    ASSERT_EQ(activator_->readLine(), "listening");
+    activator_ = std::make_unique<ActivatedServer>(ACTIVATOR_BINARY, kSocket, kHelper, startNow);
   }
 
-  // The activator's next report: "started PID", "exited STATUS" or "killed SIGNAL".
-  std::string nextReport() { return activator_->readLine(); }
-
-  pid_t expectStarted() {
-    const std::string report = nextReport();
-    EXPECT_EQ(report.rfind("started ", 0), 0u) << report;
-    return static_cast<pid_t>(std::atoi(report.c_str() + 8));
-  }
+  // The activator's next report: "started PID", "exited PID STATUS" or "killed PID SIGNAL".
+  std::string nextReport() { return activator_->nextReport(); }
+  pid_t expectStarted() { return activator_->expectStarted(); }
 
   Completed client(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), kClient);
@@ -205,23 +193,21 @@ class ServiceHostTest : public sandbox::SandboxTest {
   }
 
   std::unique_ptr<JournalCapture> journal_;
-  std::unique_ptr<ChildProcess> activator_;
+  std::unique_ptr<ActivatedServer> activator_;
 };
-
-std::string exitedWith(int status) { return "exited " + std::to_string(status); }
 
 TEST_F(ServiceHostTest, StartsOnDemandAnswersVersionAndIdentityAndExitsWhenIdle) {
   startActivator();
   const Completed version = client({"version"});
   EXPECT_EQ(version.output, "6\n");
   EXPECT_EQ(version.status, 0);
-  expectStarted();
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  const pid_t first = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(first, 0));
 
   const Completed identity = client({"identity"});
   EXPECT_EQ(identity.output, sha256sum(kHelper) + "\n");
-  expectStarted();
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  const pid_t second = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(second, 0));
   EXPECT_EQ(startedMessages(), (std::vector<std::string>{kStartedMessage, kStartedMessage}));
 }
 
@@ -229,9 +215,9 @@ TEST_F(ServiceHostTest, AConnectionWithoutACallEndsTheHelperWhenItCloses) {
   startActivator();
   ChildProcess peer({kPeer, kSocket});
   EXPECT_EQ(peer.ask("open a"), "ok");
-  expectStarted();
+  const pid_t helper = expectStarted();
   EXPECT_EQ(peer.ask("close a"), "ok");
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
 TEST_F(ServiceHostTest, TheHelperRunsUntilTheLastOfTwoConnectionsCloses) {
@@ -246,18 +232,20 @@ TEST_F(ServiceHostTest, TheHelperRunsUntilTheLastOfTwoConnectionsCloses) {
   EXPECT_EQ(peer.ask("version b"), "6");
   EXPECT_TRUE(isRunning(helper));
   EXPECT_EQ(peer.ask("close b"), "ok");
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
+// Started with no connection waiting, the helper is not idle until its first
+// connection ends: the client's call is served by this one instance (a
+// second start would have logged a second start message before answering),
+// and the instance ends once the client has gone.
 TEST_F(ServiceHostTest, AHelperThatNeverGetsAConnectionKeepsRunning) {
   startActivator(/*startNow=*/true);
   const pid_t helper = expectStarted();
-  while (startedMessages().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // A moment in which a wrong idle rule would end it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(isRunning(helper));
+  test_support::waitUntil([&] { return !startedMessages().empty(); }, "the helper's start message in the journal");
   EXPECT_EQ(client({"version"}).output, "6\n");
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(startedMessages(), std::vector<std::string>{kStartedMessage}) << "a second helper served the client";
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
 TEST_F(ServiceHostTest, AnOperationOutlivesItsClientWhileOthersConnectAndAskTheVersion) {
@@ -276,7 +264,7 @@ TEST_F(ServiceHostTest, AnOperationOutlivesItsClientWhileOthersConnectAndAskTheV
   EXPECT_TRUE(isRunning(helper));  // the operation cannot have ended: its tool is held
 
   gate.release();
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
   EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
 }
 
@@ -285,7 +273,7 @@ TEST_F(ServiceHostTest, ChangingCallsRunOneAfterAnotherAndAWaitingCallOutlivesIt
   GatedDefaults gate;
   ChildProcess first({kClient, "apply", "--enable-display-resolution"});
   gate.waitUntilHeld();
-  expectStarted();
+  const pid_t helper = expectStarted();
   ChildProcess waiting({kPeer, kSocket});
   EXPECT_EQ(waiting.ask("sent-reset"), "sent");  // the helper has read the call
   EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
@@ -295,7 +283,7 @@ TEST_F(ServiceHostTest, ChangingCallsRunOneAfterAnotherAndAWaitingCallOutlivesIt
   gate.release();
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(first.output(), "Done.\n");
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
   const auto calls = sandbox::FakeTool::defaults().calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].at(0), "write");
@@ -308,8 +296,8 @@ TEST_F(ServiceHostTest, GenericBusToolsReachTheHelperAndAnyNonZeroByteClearsNvra
   const Completed version = runToEnd({kBusctl, address, "call", "any.name", "/PrivilegedHelper",
                                       "org.corvantelisma.PrivilegedHelperProtocol", "GetVersion"});
   EXPECT_EQ(version.output, "x 6\n") << version.errorOutput;
-  expectStarted();
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  const pid_t first = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(first, 0));
 
   std::vector<std::string> reset = {kBusctl,
                                     address,
@@ -325,16 +313,16 @@ TEST_F(ServiceHostTest, GenericBusToolsReachTheHelperAndAnyNonZeroByteClearsNvra
   const Completed answer = runToEnd(reset);
   EXPECT_EQ(answer.output, "bsi false \"\" 0\n") << answer.errorOutput;
   EXPECT_EQ(sandbox::FakeTool::nvram().calls(), (std::vector<std::vector<std::string>>{{"-c"}}));
-  expectStarted();
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  const pid_t second = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(second, 0));
 }
 
 TEST_F(ServiceHostTest, RefusedPeersNeverReachTheServiceAndAreNotCounted) {
   const std::string unsignedClient = kWork + "/unsigned-client";
   const std::string otherTeamClient = kWork + "/other-team-client";
-  install(CLIENT_BINARY, unsignedClient);
-  install(CLIENT_BINARY, otherTeamClient);
-  sign(otherTeamClient, kClientIdentifier, "TEAM2", "other-team-leaf");
+  installProgram(CLIENT_BINARY, unsignedClient);
+  installProgram(CLIENT_BINARY, otherTeamClient);
+  testPki().sign(otherTeamClient, kClientIdentifier, "TEAM2", "other-team-leaf");
   startActivator();
   for (const auto& refused : {unsignedClient, otherTeamClient}) {
     const Completed attempt = runToEnd({refused, "reset", "--clear-nvram"});
@@ -343,22 +331,54 @@ TEST_F(ServiceHostTest, RefusedPeersNeverReachTheServiceAndAreNotCounted) {
   EXPECT_TRUE(sandbox::FakeTool::defaults().calls().empty());
   EXPECT_TRUE(sandbox::FakeTool::nvram().calls().empty());
 
-  // The refused connections started the helper but were never counted: it
-  // still runs, and the first admitted client's departure ends it.
+  // The refused connections started the helper but were never counted: the
+  // same instance serves the first admitted client (a second start would
+  // have logged a second start message before answering), and that
+  // client's departure ends it.
   const pid_t helper = expectStarted();
-  EXPECT_TRUE(isRunning(helper));
   EXPECT_EQ(client({"version"}).output, "6\n");
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(startedMessages(), std::vector<std::string>{kStartedMessage}) << "a refused peer ended the helper";
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
 TEST_F(ServiceHostTest, AForkedChildSharingAnAdmittedSocketGetsNoCallRun) {
   startActivator();
   ChildProcess peer({kPeer, kSocket});
   EXPECT_EQ(peer.ask("fork-reset"), "child=closed parent=closed");
-  expectStarted();
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  const pid_t helper = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
   EXPECT_TRUE(sandbox::FakeTool::defaults().calls().empty());
   EXPECT_TRUE(sandbox::FakeTool::nvram().calls().empty());
+}
+
+// The admitted process ends while a child it forked keeps the socket open
+// and says nothing: the connection ends with the admitted process (the child
+// sees it closed), it is uncounted, and the helper exits 0.
+TEST_F(ServiceHostTest, AConnectionEndsWithItsAdmittedProcessWhileAChildKeepsTheSocketOpen) {
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("orphan-connection"), "orphan=closed");
+  const pid_t helper = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
+}
+
+std::size_t openDescriptorsOf(pid_t pid) {
+  const fs::directory_iterator descriptors("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(descriptors, fs::directory_iterator()));
+}
+
+// Descriptors passed along with a call are closed by the helper, not kept:
+// 800 of them over four calls leave its descriptor table as it was.
+TEST_F(ServiceHostTest, DescriptorsPassedOverTheSocketAreClosed) {
+  startActivator();
+  ChildProcess peer({kPeer, kSocket});
+  EXPECT_EQ(peer.ask("raw-open"), "ok");
+  const pid_t helper = expectStarted();
+  const std::size_t before = openDescriptorsOf(helper);
+  for (int call = 0; call < 4; ++call) EXPECT_EQ(peer.ask("pass-descriptors 200"), "answered");
+  EXPECT_EQ(openDescriptorsOf(helper), before);
+  EXPECT_EQ(peer.ask("close-sent"), "ok");
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
 TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
@@ -426,7 +446,7 @@ std::vector<std::string> inheritableDescriptorsOpenedBy(pid_t helper) {
 // system bus connection and what admission opened, a tool that it runs is
 // started with the standard streams only.
 TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
-  install(LIST_OPEN_DESCRIPTORS, "/usr/bin/defaults");  // reports them and fails
+  installProgram(LIST_OPEN_DESCRIPTORS, "/usr/bin/defaults");  // reports them and fails
   startActivator();
   ChildProcess peer({kPeer, kSocket});
   EXPECT_EQ(peer.ask("open a"), "ok");
@@ -438,7 +458,7 @@ TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
   EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
 
   EXPECT_EQ(peer.ask("close a"), "ok");
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
 // Far below the helper's bound on polkit's answer (five minutes), far above
@@ -454,7 +474,7 @@ TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextCha
   ChildProcess leaving(asNobody({kPeer, kSocket}));
   const TestAuthenticationAgent agent(nobodyProcess(leaving.pid()), TestAuthenticationAgent::Answer::never);
   EXPECT_EQ(leaving.ask("sent-reset"), "sent");
-  expectStarted();
+  const pid_t helper = expectStarted();
   ASSERT_TRUE(agent.awaitAuthenticationsBegun(1, kPromptly)) << "no dialog opened";
 
   EXPECT_EQ(leaving.ask("close-sent"), "ok");  // its connection closes; the process lives on
@@ -466,7 +486,7 @@ TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextCha
   EXPECT_LT(std::chrono::steady_clock::now() - nextStarted, kPromptly);
   leaving.closeInput();
   EXPECT_EQ(leaving.wait(), 0);
-  EXPECT_EQ(nextReport(), exitedWith(0));
+  EXPECT_EQ(nextReport(), exitedReport(helper, 0));
   // Only the next caller's reset ran.
   EXPECT_EQ(sandbox::FakeTool::defaults().calls().size(), 1u);
 }
@@ -523,8 +543,8 @@ class StartUpFailureTest : public ServiceHostTest, public ::testing::WithParamIn
 TEST_P(StartUpFailureTest, EndsWithTheFatalReportAndLogsNothing) {
   const BrokenInstallation broken = GetParam();
   const std::string helper = kWork + "/" + broken.name;
-  install(HELPER_BINARY, helper);
-  if (broken.identifier != nullptr) sign(helper, broken.identifier, broken.team);
+  installProgram(HELPER_BINARY, helper);
+  if (broken.identifier != nullptr) testPki().sign(helper, broken.identifier, broken.team);
   fs::remove(kSocket);
 
   const Completed start = runToEnd({helper});
@@ -579,7 +599,7 @@ TEST_F(ServiceHostTest, AnUpgradeRenamedOverTheStartingHelperLeavesTheIdentityOf
   const std::string folder = kWork + "/upgraded";
   fs::create_directories(folder);
   const std::string helper = folder + "/privileged-helper";
-  install(kHelper, helper);
+  installProgram(kHelper, helper);
   const std::string runningDigest = sha256sum(helper);
   fs::remove(kSocket);
 
@@ -593,7 +613,7 @@ TEST_F(ServiceHostTest, AnUpgradeRenamedOverTheStartingHelperLeavesTheIdentityOf
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTRAP) << "not held after its exec: " << status;
-  install(kClient, helper + ".new");
+  installProgram(kClient, helper + ".new");
   fs::rename(helper + ".new", helper);
   ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
 

@@ -7,15 +7,28 @@
 //   sent-reset       on a connection of its own, sends
 //                    ResetDisplayConfiguration(0) and answers "sent" once the
 //                    helper has read all of it (the reply is not awaited)
-//   close-sent       closes the connections of sent-reset ("ok")
+//   raw-open         opens a connection of its own (as sent-reset does) and
+//                    calls GetVersion on it ("ok" once answered)
+//   pass-descriptors N
+//                    on the last connection of raw-open, calls GetVersion
+//                    with N descriptors passed along ("answered" or "closed")
+//   close-sent       closes the connections of sent-reset and raw-open ("ok")
 //   fork-reset       on a connection of its own: GetVersion, then a forked
 //                    child sends ResetDisplayConfiguration(1) through the same
 //                    socket; answers "child=<answered|closed> parent=<answered|closed>"
+//   orphan-connection
+//                    a child process connects and is answered GetVersion,
+//                    forks a grandchild that keeps the socket and says
+//                    nothing, and exits; the answer, "orphan=closed", comes
+//                    from the grandchild once the helper has closed the
+//                    connection (or "error: ..." when the child failed)
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <list>
@@ -23,21 +36,25 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <privileged-helper/client.h>
 
-#include "tests/service_host/raw_bus_connection.h"
+#include "tests/support/raw_bus.h"
 
 namespace {
 
-using service_host_test::RawBusConnection;
+using test_support::Answer;
+using test_support::RawBusConnection;
+using test_support::readAnswer;
+using test_support::resetCallBody;
 
 const char* outcome(bool answered) { return answered ? "answered" : "closed"; }
 
 bool callVersion(RawBusConnection& connection) {
   try {
     connection.sendCall("GetVersion", "", {});
-    return connection.receiveMessage();
+    return readAnswer(connection.descriptor()) != Answer::closed;
   } catch (const std::exception&) {
     return false;
   }
@@ -51,8 +68,8 @@ std::string forkReset(const std::string& socketPath) {
   if (child == 0) {
     bool answered = false;
     try {
-      connection.sendCall("ResetDisplayConfiguration", "yay", service_host_test::resetCallBody(1));
-      answered = connection.receiveMessage();
+      connection.sendCall("ResetDisplayConfiguration", "yay", resetCallBody(1));
+      answered = readAnswer(connection.descriptor()) != Answer::closed;
     } catch (const std::exception&) {
     }
     ::_exit(answered ? 1 : 0);
@@ -66,12 +83,53 @@ std::string forkReset(const std::string& socketPath) {
 // Sends a reset and waits until the helper has taken every byte of it off
 // the socket, so that the call is in the helper before this peer may go.
 std::string sendResetUnanswered(RawBusConnection& connection) {
-  connection.sendCall("ResetDisplayConfiguration", "yay", service_host_test::resetCallBody(0));
+  connection.sendCall("ResetDisplayConfiguration", "yay", resetCallBody(0));
   for (int unread = 1; unread > 0;) {
     if (::ioctl(connection.descriptor(), SIOCOUTQ, &unread) != 0) return "error: SIOCOUTQ";
     if (unread > 0) ::usleep(1000);
   }
   return "sent";
+}
+
+std::string openRaw(std::list<RawBusConnection>& raw, const std::string& socketPath) {
+  return callVersion(raw.emplace_back(socketPath)) ? "ok" : "error: not answered";
+}
+
+std::string passDescriptors(RawBusConnection& connection, int count) {
+  std::vector<int> descriptors;
+  for (int index = 0; index < count; ++index) descriptors.push_back(STDIN_FILENO);
+  connection.sendCall("GetVersion", "", {}, descriptors);
+  return outcome(readAnswer(connection.descriptor()) != Answer::closed);
+}
+
+// Waits until the other end of socket closes, then says so on standard output.
+[[noreturn]] void reportClose(int socket) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t count = ::recv(socket, &byte, 1, 0);
+    if (count == 0 || (count < 0 && errno != EINTR)) break;
+  }
+  std::cout << "orphan=closed" << std::endl;
+  ::_exit(0);
+}
+
+std::string orphanConnection(const std::string& socketPath) {
+  std::cout.flush();
+  const pid_t admitted = ::fork();
+  if (admitted == 0) {
+    try {
+      RawBusConnection connection(socketPath);
+      if (!callVersion(connection)) ::_exit(1);
+      if (::fork() == 0) reportClose(connection.descriptor());
+      ::_exit(0);
+    } catch (const std::exception&) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  while (::waitpid(admitted, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "error: the child was not answered";
 }
 
 struct Connections {
@@ -91,11 +149,16 @@ std::string run(const std::string& socketPath, Connections& connections, const s
     return "ok";
   }
   if (command == "sent-reset") return sendResetUnanswered(connections.raw.emplace_back(socketPath));
+  if (command == "raw-open") return openRaw(connections.raw, socketPath);
+  if (command == "pass-descriptors") {
+    return connections.raw.empty() ? "error: no raw-open" : passDescriptors(connections.raw.back(), std::stoi(name));
+  }
   if (command == "close-sent") {
     connections.raw.clear();
     return "ok";
   }
   if (command == "fork-reset") return forkReset(socketPath);
+  if (command == "orphan-connection") return orphanConnection(socketPath);
   return "error: unknown command " + command;
 }
 
@@ -113,7 +176,8 @@ int main(int argc, char** argv) {
     std::string name;
     words >> command >> name;
     try {
-      std::cout << run(argv[1], connections, command, name) << std::endl;
+      const std::string answer = run(argv[1], connections, command, name);
+      if (!answer.empty()) std::cout << answer << std::endl;
     } catch (const std::exception& error) {
       std::cout << "error: " << error.what() << std::endl;
     }

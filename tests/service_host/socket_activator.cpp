@@ -3,7 +3,8 @@
 // prints "listening", and then for ever: waits for a pending connection
 // (skipped once with --now), starts HELPER with the socket as descriptor 3
 // (LISTEN_FDS=1, LISTEN_PID), prints "started PID", waits for it to end and
-// prints "exited STATUS" or "killed SIGNAL". Each line is flushed at once.
+// prints "exited PID STATUS" or "killed PID SIGNAL", so that a test knows
+// which start each end belongs to. Each line is flushed at once.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -47,9 +48,9 @@ void waitForPendingConnection(int listeningSocket) {
   ::_exit(127);
 }
 
-std::string describe(int status) {
-  if (WIFSIGNALED(status)) return "killed " + std::to_string(WTERMSIG(status));
-  return "exited " + std::to_string(WEXITSTATUS(status));
+std::string describeEnd(pid_t child, int status) {
+  if (WIFSIGNALED(status)) return "killed " + std::to_string(child) + " " + std::to_string(WTERMSIG(status));
+  return "exited " + std::to_string(child) + " " + std::to_string(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
       int status = 0;
       while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
-      say(describe(status));
+      say(describeEnd(child, status));
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "socket-activator: %s\n", error.what());

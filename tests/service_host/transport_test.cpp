@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,17 +29,18 @@
 #include "platform/ipc/listening_socket.h"
 #include "platform/ipc/message_frames.h"
 #include "platform/ipc/service_listener.h"
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/child_process.h"
+#include "tests/support/hang_bound.h"
+#include "tests/support/raw_bus.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
 using helper::AuthorizationServices;
-using reliability::Answer;
-using reliability::Frame;
-
-// Every wait on the listener's threads ends after this long and fails the
-// test: a bound against hangs, never a measure of speed.
-constexpr std::chrono::seconds kHangBound{60};
+using test_support::Answer;
+using test_support::Frame;
+using test_support::eventually;
+using test_support::kHangBound;
 using helper::Bytes;
 using helper::ByteView;
 
@@ -165,11 +165,11 @@ class ExitRecorder {
     statuses_.push_back(status);
     changed_.notify_all();
   }
-  // Fails the test when they do not come within the hang bound.
   std::vector<int> waitForExits(std::size_t count) {
     std::unique_lock guard(mutex_);
+    // Not a throwing wait: tests call it while threads of theirs still run.
     EXPECT_TRUE(changed_.wait_for(guard, kHangBound, [&] { return statuses_.size() >= count; }))
-        << "no exit within the hang bound";
+        << "no exit request number " << count << " within the hang bound";
     return statuses_;
   }
   std::vector<int> statuses() {
@@ -192,10 +192,7 @@ std::vector<std::shared_ptr<void>>& keptForFinishingThreads() {
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/transport-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    socketPath = folder_ + "/helper.sock";
+    socketPath = folder_ / "helper.sock";
     // The listener and its threads live on after the test, as in the helper:
     // connection threads may still be finishing when the test ends, so what
     // they use lives on with them.
@@ -207,8 +204,6 @@ class TransportTest : public ::testing::Test {
     listener->setConnectionCodeSigningRequirement("the requirement");
     listener->activate();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   virtual platform::ipc::ConnectionLimits limits() const { return {}; }
   virtual helper::ListenerDelegate* listenerDelegate() { return delegate.get(); }
 
@@ -217,7 +212,7 @@ class TransportTest : public ::testing::Test {
   // A connection that the bus library would not make: its bytes are the
   // test's. A read on it that waits longer than the hang bound fails.
   int connectRaw() {
-    const int fd = reliability::connectToSocket(socketPath);
+    const int fd = test_support::connectToSocket(socketPath);
     const timeval bound{kHangBound.count(), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     return fd;
@@ -234,7 +229,7 @@ class TransportTest : public ::testing::Test {
   ScriptedAdmission* admission = new ScriptedAdmission;
 
  private:
-  std::string folder_;
+  test_support::TemporaryFolder folder_;
 };
 
 TEST_F(TransportTest, AnswersVersionAndIdentityWithoutCountingAnOperation) {
@@ -345,7 +340,8 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
     ASSERT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
 
     first.reset();
-    while (lifetime->connectionCount() != 0) std::this_thread::yield();
+    EXPECT_TRUE(eventually([&] { return lifetime->connectionCount() == 0; }))
+        << "the first connection was not uncounted within the hang bound";
     EXPECT_EQ(exits->statuses().size(), exitsBefore);
 
     admission->release();
@@ -362,59 +358,42 @@ TEST_F(TransportTest, AnIdleExitWaitsForAPeerInAdmission) {
 // as with the real admission, which takes that long.
 TEST_F(TransportTest, GenericBusToolsCanCallAndIntrospect) {
   const std::string address = "--address=unix:path=" + socketPath;
-  const auto run = [&](const std::string& command) {
+  const auto run = [&](const std::vector<std::string>& command) {
     const std::size_t admissionsBefore = admission->requirements.size();
     admission->hold();
-    std::string output;
-    std::thread tool([&] {
-      FILE* pipe = ::popen(command.c_str(), "r");
-      char buffer[4096];
-      for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
-      EXPECT_EQ(::pclose(pipe), 0) << command;
-    });
+    test_support::Completed completed{};
+    std::thread tool([&] { completed = test_support::runToEnd(command); });
     EXPECT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     admission->release();
     tool.join();
-    return output;
+    EXPECT_EQ(completed.status, 0) << command.at(0) << ": " << completed.errorOutput;
+    return completed.output;
   };
-  EXPECT_EQ(run("busctl " + address +
-                " call any.name /PrivilegedHelper org.corvantelisma.PrivilegedHelperProtocol "
-                "GetVersion"),
+  EXPECT_EQ(run({"busctl", address, "call", "any.name", "/PrivilegedHelper", "org.corvantelisma.PrivilegedHelperProtocol",
+                 "GetVersion"}),
             "x 6\n");
-  const std::string introspection = run("busctl " + address + " introspect any.name /PrivilegedHelper");
+  const std::string introspection = run({"busctl", address, "introspect", "any.name", "/PrivilegedHelper"});
   for (const char* member : {".ApplyDisplayOverrides", ".GetExecutableIdentity", ".GetVersion",
                              ".RemoveColorSyncProfiles", ".ResetDisplayConfiguration"}) {
     EXPECT_NE(introspection.find(member), std::string::npos) << member;
   }
   // The two other client libraries, each with its own way through the
   // authentication.
-  EXPECT_EQ(run("gdbus call --address unix:path=" + socketPath +
-                " --dest any.name --object-path /PrivilegedHelper"
-                " --method org.corvantelisma.PrivilegedHelperProtocol.GetVersion"),
+  EXPECT_EQ(run({"gdbus", "call", "--address", "unix:path=" + socketPath, "--dest", "any.name", "--object-path",
+                 "/PrivilegedHelper", "--method", "org.corvantelisma.PrivilegedHelperProtocol.GetVersion"}),
             "(int64 6,)\n");
-  const std::string sent = run("dbus-send --peer=unix:path=" + socketPath +
-                               " --print-reply /PrivilegedHelper org.corvantelisma.PrivilegedHelperProtocol.GetVersion");
+  const std::string sent = run({"dbus-send", "--peer=unix:path=" + socketPath, "--print-reply", "/PrivilegedHelper",
+                                "org.corvantelisma.PrivilegedHelperProtocol.GetVersion"});
   EXPECT_NE(sent.find("int64 6\n"), std::string::npos) << sent;
 }
 
 Frame textFrame(const std::string& text) { return Frame(text.begin(), text.end()); }
 
-// Whether condition holds within the hang bound, asked every few milliseconds.
-template <typename Condition>
-bool eventually(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 Frame resetCall() {
-  return reliability::methodCall(
+  return test_support::methodCall(
       {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ResetDisplayConfiguration", "yay", 2},
-      reliability::resetCallBody(1));
+      test_support::resetCallBody(1));
 }
 
 // What a peer writes while it is still in admission, and how the helper
@@ -447,25 +426,26 @@ TEST_F(TransportTest, APeerThatSendsACallBeforeItsAuthenticationIsAnsweredIsRefu
     const std::size_t callsBefore = service->calls.size();
     admission->hold();
     const int fd = connectRaw();
-    reliability::sendBytes(fd, textFrame(early.early));
+    test_support::sendBytes(fd, textFrame(early.early));
     ASSERT_TRUE(admission->waitForAdmissions(admissionsBefore + 1));
     admission->release();
 
     if (!early.served) {
-      EXPECT_EQ(reliability::readAuthenticationAnswer(fd), Answer::closed);
+      EXPECT_EQ(test_support::readAuthenticationAnswer(fd), Answer::closed);
       EXPECT_EQ(service->calls.size(), callsBefore) << "the early call ran";
-      EXPECT_EQ(lifetime->connectionCount(), 0) << "a refused peer was counted";
+      // The close reaches the peer before the connection's thread uncounts it.
+      EXPECT_TRUE(eventually([&] { return lifetime->connectionCount() == 0; })) << "a refused peer stayed counted";
       ::close(fd);
       continue;
     }
-    for (const Answer answer : early.answerLines) EXPECT_EQ(reliability::readAuthenticationAnswer(fd), answer);
+    for (const Answer answer : early.answerLines) EXPECT_EQ(test_support::readAuthenticationAnswer(fd), answer);
     if (early.early.empty()) {
-      reliability::sendBytes(fd, textFrame(nul + "AUTH EXTERNAL 30\r\n"));
-      EXPECT_EQ(reliability::readAuthenticationAnswer(fd), Answer::methodReturn);
+      test_support::sendBytes(fd, textFrame(nul + "AUTH EXTERNAL 30\r\n"));
+      EXPECT_EQ(test_support::readAuthenticationAnswer(fd), Answer::methodReturn);
     }
-    if (early.early.find("BEGIN") == std::string::npos) reliability::sendBytes(fd, textFrame("BEGIN\r\n"));
-    reliability::sendBytes(fd, call);
-    EXPECT_EQ(reliability::readAnswer(fd), Answer::methodReturn);
+    if (early.early.find("BEGIN") == std::string::npos) test_support::sendBytes(fd, textFrame("BEGIN\r\n"));
+    test_support::sendBytes(fd, call);
+    EXPECT_EQ(test_support::readAnswer(fd), Answer::methodReturn);
     ASSERT_EQ(service->calls.size(), callsBefore + 1);
     EXPECT_EQ(service->calls.back().clearNVRAM, 1);
     ::close(fd);
@@ -475,10 +455,10 @@ TEST_F(TransportTest, APeerThatSendsACallBeforeItsAuthenticationIsAnsweredIsRefu
 // The authentication that precedes a call of the given body size, and the
 // call, as one frame.
 Frame requestCallOfSize(std::size_t requestSize) {
-  reliability::Marshaller body;
+  test_support::Marshaller body;
   body.byteArray(Frame(requestSize, '['));
   body.byteArray(Frame(32, 0));
-  return reliability::methodCall(
+  return test_support::methodCall(
       {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1}, body.bytes);
 }
 
@@ -486,9 +466,9 @@ TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHea
   const std::size_t atTheLimit = platform::ipc::kMaximumMessageSize - requestCallOfSize(0).size();
   ASSERT_EQ(requestCallOfSize(atTheLimit).size(), platform::ipc::kMaximumMessageSize);
   const int served = connectRaw();
-  reliability::authenticate(served);
-  reliability::sendBytes(served, requestCallOfSize(atTheLimit));
-  EXPECT_EQ(reliability::readAnswer(served), Answer::methodReturn);
+  test_support::authenticate(served);
+  test_support::sendBytes(served, requestCallOfSize(atTheLimit));
+  EXPECT_EQ(test_support::readAnswer(served), Answer::methodReturn);
   ASSERT_EQ(service->calls.size(), 1u);
   EXPECT_EQ(service->calls[0].request.size(), atTheLimit);
   ::close(served);
@@ -497,9 +477,9 @@ TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHea
   const Frame larger = requestCallOfSize(atTheLimit + 1);
   ASSERT_GT(larger.size(), platform::ipc::kMaximumMessageSize);
   const int refused = connectRaw();
-  reliability::authenticate(refused);
-  reliability::sendBytes(refused, Frame(larger.begin(), larger.begin() + 16));
-  EXPECT_EQ(reliability::readAnswer(refused), Answer::closed);
+  test_support::authenticate(refused);
+  test_support::sendBytes(refused, Frame(larger.begin(), larger.begin() + 16));
+  EXPECT_EQ(test_support::readAnswer(refused), Answer::closed);
   EXPECT_EQ(service->calls.size(), 1u);
   ::close(refused);
 }
@@ -747,7 +727,7 @@ TEST(ServiceListenerDeathTest, StrangersInAdmissionLeaveAnAdmittedClientTheDescr
         scripted.hold();
         const pid_t strangers = ::fork();
         if (strangers == 0) {
-          for (int index = 0; index < 30; ++index) reliability::connectToSocket(socketPath);
+          for (int index = 0; index < 30; ++index) test_support::connectToSocket(socketPath);
           ::pause();
         }
         scripted.waitForAdmissions(2);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace test_support {
 
 using Frame = std::vector<std::uint8_t>;
 
@@ -23,6 +23,9 @@ Frame authenticationRequest();
 void authenticate(int fd);
 
 void sendBytes(int fd, const Frame& bytes);
+// The same with descriptors passed along with the first bytes (SCM_RIGHTS,
+// at most 253).
+void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors);
 
 // Little-endian marshalling of what the tests send.
 class Marshaller {
@@ -64,4 +67,25 @@ Answer readAuthenticationAnswer(int fd);
 
 const char* describe(Answer answer);
 
-}  // namespace reliability
+// A connection of its own to the helper's socket, authenticated; closed when
+// dropped.
+class RawBusConnection {
+ public:
+  explicit RawBusConnection(const std::string& socketPath);
+  ~RawBusConnection();
+  RawBusConnection(const RawBusConnection&) = delete;
+  RawBusConnection& operator=(const RawBusConnection&) = delete;
+
+  int descriptor() const { return fd_; }
+  // Sends a call of the helper's interface on its object, with an already
+  // marshalled body and any descriptors passed along; each call gets the
+  // next serial.
+  void sendCall(const std::string& member, const std::string& signature, const Frame& body,
+                const std::vector<int>& descriptors = {});
+
+ private:
+  int fd_ = -1;
+  std::uint32_t nextSerial_ = 1;
+};
+
+}  // namespace test_support

@@ -1,27 +1,31 @@
-#include "bench/driver/paired_samples.h"
+#include "bench/support/paired_samples.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace bench {
-namespace {
-
 std::string ratioGoalText(double bound) {
   char text[32];
   std::snprintf(text, sizeof text, "<= %.3gx", bound);
   return text;
 }
 
-}  // namespace
+std::vector<std::vector<double>> sampleAlternating(int samples, int rounds,
+                                                   const std::vector<std::function<double()>>& subjects) {
+  std::vector<std::vector<double>> taken(subjects.size());
+  for (int round = 0; round < rounds; ++round) {
+    const int inRound = samples / rounds + (round < samples % rounds ? 1 : 0);
+    for (std::size_t subject = 0; subject < subjects.size(); ++subject) {
+      for (int index = 0; index < inRound; ++index) taken[subject].push_back(subjects[subject]());
+    }
+  }
+  return taken;
+}
 
 PairedSamples samplePaired(int samples, int rounds, const std::function<double()>& helper,
                            const std::function<double()>& floor) {
-  PairedSamples paired;
-  for (int round = 0; round < rounds; ++round) {
-    const int inRound = samples / rounds + (round < samples % rounds ? 1 : 0);
-    for (int index = 0; index < inRound; ++index) paired.floor.push_back(floor());
-    for (int index = 0; index < inRound; ++index) paired.helper.push_back(helper());
-  }
-  return paired;
+  std::vector<std::vector<double>> taken = sampleAlternating(samples, rounds, {floor, helper});
+  return PairedSamples{std::move(taken[1]), std::move(taken[0])};
 }
 
 void addLatencyRows(ReportTable& table, const std::string& figure, const PairedSamples& samples,

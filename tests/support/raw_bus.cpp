@@ -1,4 +1,4 @@
-#include "tests/reliability/raw_bus.h"
+#include "tests/support/raw_bus.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,7 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace reliability {
+#include "platform/ipc/bus_names.h"
+
+namespace test_support {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
@@ -71,6 +73,26 @@ void sendBytes(int fd, const Frame& bytes) {
     }
     offset += static_cast<std::size_t>(sent);
   }
+}
+
+void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors) {
+  std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
+  iovec data{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control.data();
+  message.msg_controllen = control.size();
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+  std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+  ssize_t sent = -1;
+  while ((sent = ::sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent < 0) fail("sendmsg");
+  sendBytes(fd, Frame(bytes.begin() + sent, bytes.end()));
 }
 
 namespace {
@@ -199,4 +221,26 @@ const char* describe(Answer answer) {
   return "closed";
 }
 
-}  // namespace reliability
+RawBusConnection::RawBusConnection(const std::string& socketPath) : fd_(connectToSocket(socketPath)) {
+  try {
+    authenticate(fd_);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+RawBusConnection::~RawBusConnection() { ::close(fd_); }
+
+void RawBusConnection::sendCall(const std::string& member, const std::string& signature, const Frame& body,
+                                const std::vector<int>& descriptors) {
+  const Frame call =
+      methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, nextSerial_++}, body);
+  if (descriptors.empty()) {
+    sendBytes(fd_, call);
+  } else {
+    sendBytesWithDescriptors(fd_, call, descriptors);
+  }
+}
+
+}  // namespace test_support

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "helper/bytes.h"
+
+namespace test_support {
+
+// The bytes of a text, as the helper's interfaces take them.
+inline helper::Bytes bytesOf(const std::string& text) { return helper::Bytes(text.begin(), text.end()); }
+
+}  // namespace test_support
