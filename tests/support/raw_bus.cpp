@@ -75,24 +75,28 @@ void sendBytes(int fd, const Frame& bytes) {
   }
 }
 
-void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors) {
-  std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * descriptors.size()));
-  iovec data{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+void sendBytesWithControl(int fd, const Frame& bytes, int type, const void* data, std::size_t size) {
+  std::vector<std::uint8_t> control(CMSG_SPACE(size));
+  iovec vector{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
   msghdr message{};
-  message.msg_iov = &data;
+  message.msg_iov = &vector;
   message.msg_iovlen = 1;
   message.msg_control = control.data();
   message.msg_controllen = control.size();
   cmsghdr* header = CMSG_FIRSTHDR(&message);
   header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
-  std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
+  header->cmsg_type = type;
+  header->cmsg_len = CMSG_LEN(size);
+  std::memcpy(CMSG_DATA(header), data, size);
   ssize_t sent = -1;
   while ((sent = ::sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
   if (sent < 0) fail("sendmsg");
   sendBytes(fd, Frame(bytes.begin() + sent, bytes.end()));
+}
+
+void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors) {
+  sendBytesWithControl(fd, bytes, SCM_RIGHTS, descriptors.data(), sizeof(int) * descriptors.size());
 }
 
 namespace {

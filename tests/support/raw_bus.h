@@ -23,8 +23,10 @@ Frame authenticationRequest();
 void authenticate(int fd);
 
 void sendBytes(int fd, const Frame& bytes);
-// The same with descriptors passed along with the first bytes (SCM_RIGHTS,
-// at most 253).
+// The same with one control message of level SOL_SOCKET and type `type`
+// (SCM_RIGHTS, SCM_CREDENTIALS) passed along with the first bytes.
+void sendBytesWithControl(int fd, const Frame& bytes, int type, const void* data, std::size_t size);
+// Descriptors passed along with the first bytes (SCM_RIGHTS, at most 253).
 void sendBytesWithDescriptors(int fd, const Frame& bytes, const std::vector<int>& descriptors);
 
 // Little-endian marshalling of what the tests send.
