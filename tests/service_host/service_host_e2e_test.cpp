@@ -381,14 +381,20 @@ TEST_F(ServiceHostTest, DescriptorsPassedOverTheSocketAreClosed) {
   EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
-TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
-  startActivator();
+// A valid override for display 0x10ac:0xa0b0, readable by every user; its path.
+std::string writeOverrideOf10acA0b0() {
   const std::string plist = kWork + "/override.plist";
   sandbox::writeFile(plist,
                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                      "<key>DisplayVendorID</key><integer>4268</integer>"
                      "<key>DisplayProductID</key><integer>41136</integer></dict></plist>\n",
                      0644);
+  return plist;
+}
+
+TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
+  startActivator();
+  const std::string plist = writeOverrideOf10acA0b0();
   const std::vector<std::string> apply = {kClient, "apply", "0x10ac:0xa0b0=" + plist};
 
   setVerdict("deny");
@@ -497,12 +503,7 @@ TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextCha
 // before the check, so the details are the operation and the NVRAM switch.
 TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
   startActivator();
-  const std::string plist = kWork + "/override.plist";
-  sandbox::writeFile(plist,
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                     "<key>DisplayVendorID</key><integer>4268</integer>"
-                     "<key>DisplayProductID</key><integer>41136</integer></dict></plist>\n",
-                     0644);
+  const std::string plist = writeOverrideOf10acA0b0();
   struct Change {
     std::vector<std::string> command;
     std::string details;  // as the rule's verdict reads them; an empty value: absent
