@@ -350,6 +350,11 @@ TEST(XMLPropertyListGate, DiffersFromTheParserAloneOnlyWhereDocumented) {
       {"comments and white space after the root element", inOverride("<true/>") + "\n<!-- end -->\n", true,
        kAccepted},
       {"an unclosed element", declaration + "<plist><dict>" + kOverride + "</plist>", false, kNotWellFormed},
+      {"white space between a byte-order mark and the declaration",
+       "\xEF\xBB\xBF\n" + declaration + inOverride("<true/>"), false, kNotWellFormed},
+      {"white space before the declaration in UTF-16",
+       utf16LittleEndian("\xFF\xFE\n<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + inOverride("<true/>")), false,
+       kNotWellFormed},
       // Read now, refused by the parser alone.
       {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + declaration + inOverride("<true/>"), false, kAccepted},
       {"UTF-16 with a byte-order mark", utf16LittleEndian("\xFF\xFE" + inOverride("<true/>")), false, kAccepted},
