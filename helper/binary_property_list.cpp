@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr std::size_t kTrailerLength = 32;
+// Where the trailer holds the root object's number, 8 bytes big-endian.
+constexpr std::size_t kRootObjectInTrailer = 16;
 
 // The high half of an object's marker byte.
 constexpr std::uint8_t kArray = 0xA;
@@ -34,7 +36,7 @@ BinaryPropertyList::BinaryPropertyList(ByteView data) : data_(data) {
   offsetSize_ = data[trailer + 6];
   referenceSize_ = data[trailer + 7];
   objectCount_ = bigEndian(trailer + 8, 8);
-  rootObject_ = bigEndian(trailer + 16, 8);
+  rootObject_ = bigEndian(trailer + kRootObjectInTrailer, 8);
   offsetTable_ = bigEndian(trailer + 24, 8);
   if (offsetSize_ == 0 || offsetSize_ > 8 || referenceSize_ == 0 || referenceSize_ > 8 ||
       rootObject_ >= objectCount_ || offsetTable_ > trailer || objectCount_ > (trailer - offsetTable_) / offsetSize_) {
@@ -95,6 +97,13 @@ bool BinaryPropertyList::isDictionaryWithKeyThatIsNotAString(std::uint64_t objec
                        const std::uint8_t type = marker(key) >> 4;
                        return type != kASCIIString && type != kUTF16String;
                      });
+}
+
+void BinaryPropertyList::pointRootAt(std::span<std::uint8_t> copy, std::uint64_t object) const {
+  const std::size_t field = copy.size() - kTrailerLength + kRootObjectInTrailer;
+  for (std::size_t index = 0; index < 8; ++index) {
+    copy[field + index] = static_cast<std::uint8_t>(object >> (8 * (7 - index)));
+  }
 }
 
 // offset itself when length bytes from it lie inside the data.

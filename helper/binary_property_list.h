@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "helper/bytes.h"
@@ -30,6 +31,8 @@ class BinaryPropertyList {
   std::optional<std::vector<std::uint64_t>> children(std::uint64_t object) const;
   // Whether the object is a dictionary with a key that is not a string.
   bool isDictionaryWithKeyThatIsNotAString(std::uint64_t object) const;
+  // Makes copy, a copy of this list's bytes, name object as its root.
+  void pointRootAt(std::span<std::uint8_t> copy, std::uint64_t object) const;
 
  private:
   std::uint64_t objectOffset(std::uint64_t object) const;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "helper/binary_property_list.h"
+#include "helper/binary_top_level_entries.h"
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
@@ -38,8 +39,9 @@ struct MallocFree {
 };
 
 // The parsed list; nothing for a binary list whose top-level dictionary has
-// a key that is not a string, which the parser cannot represent (it refuses
-// the whole list as damaged) and which is no valid override.
+// a key that is not a string and is otherwise sound: the parser cannot
+// represent it (it refuses the whole list as damaged), and it is no valid
+// override.
 std::optional<PropertyList> parsePropertyList(ByteView data) {
   if (data.empty()) {
     throw PlatformError("The property list could not be read: the data is empty.");
@@ -51,11 +53,13 @@ std::optional<PropertyList> parsePropertyList(ByteView data) {
   if (isBinaryPropertyList(data)) {
     const BinaryPropertyList list(data);
     checkBinaryPropertyListLimits(list);
-    if (list.isDictionaryWithKeyThatIsNotAString(list.rootObject())) {
-      return std::nullopt;
-    }
     plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
     if (root == nullptr) {
+      // The key rule comes after parsing: only a list that is sound but for
+      // its top-level keys is an invalid override rather than damaged.
+      if (list.isDictionaryWithKeyThatIsNotAString(list.rootObject()) && parserReadsEveryTopLevelEntry(list)) {
+        return std::nullopt;
+      }
       throw binaryPropertyListDamaged();
     }
   } else {

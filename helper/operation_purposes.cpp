@@ -7,24 +7,17 @@ namespace {
 
 constexpr std::array kApplyDisplayOverrides{
     AuthorizationEnvironmentItem{kOperationItem, "apply-display-overrides"},
-    AuthorizationEnvironmentItem{kPurposeItem, "change display overrides"},
+    AuthorizationEnvironmentItem{kMessageItem, "Authentication is required to change display overrides."},
 };
 
 constexpr std::array kRemoveColorSyncProfiles{
     AuthorizationEnvironmentItem{kOperationItem, "remove-color-sync-profiles"},
-    AuthorizationEnvironmentItem{kPurposeItem, "remove ColorSync profiles"},
+    AuthorizationEnvironmentItem{kMessageItem, "Authentication is required to remove ColorSync profiles."},
 };
 
 constexpr std::array kResetDisplayConfiguration{
     AuthorizationEnvironmentItem{kOperationItem, "reset-display-configuration"},
-    AuthorizationEnvironmentItem{kClearNVRAMItem, "false"},
-    AuthorizationEnvironmentItem{kPurposeItem, "reset the display configuration"},
-};
-
-constexpr std::array kResetDisplayConfigurationAndClearNVRAM{
-    AuthorizationEnvironmentItem{kOperationItem, "reset-display-configuration"},
-    AuthorizationEnvironmentItem{kClearNVRAMItem, "true"},
-    AuthorizationEnvironmentItem{kPurposeItem, "reset the display configuration and clear NVRAM"},
+    AuthorizationEnvironmentItem{kMessageItem, "Authentication is required to reset the display configuration."},
 };
 
 }  // namespace
@@ -33,9 +26,6 @@ AuthorizationEnvironment applyDisplayOverridesPurpose() { return kApplyDisplayOv
 
 AuthorizationEnvironment removeColorSyncProfilesPurpose() { return kRemoveColorSyncProfiles; }
 
-AuthorizationEnvironment resetDisplayConfigurationPurpose(bool clearNVRAM) {
-  if (clearNVRAM) return kResetDisplayConfigurationAndClearNVRAM;
-  return kResetDisplayConfiguration;
-}
+AuthorizationEnvironment resetDisplayConfigurationPurpose() { return kResetDisplayConfiguration; }
 
 }  // namespace helper

@@ -93,7 +93,7 @@ void PrivilegedHelperService::removeColorSyncProfiles(ByteView request, ByteView
 void PrivilegedHelperService::resetDisplayConfiguration(std::uint8_t clearNVRAM, ByteView authorization,
                                                         AuthorizationServices& authority,
                                                         const OperationReply& reply) {
-  runOperationFrame(authorization, resetDisplayConfigurationPurpose(clearNVRAM != 0), authority, reply,
+  runOperationFrame(authorization, resetDisplayConfigurationPurpose(), authority, reply,
                     [&] { context_.bodies.resetDisplayConfiguration(*this, clearNVRAM != 0); });
 }
 

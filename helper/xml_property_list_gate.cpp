@@ -9,6 +9,7 @@
 
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
+#include "helper/single_byte_encodings.h"
 
 namespace helper {
 namespace {
@@ -218,6 +219,25 @@ void entityDeclaration(void* context, const XML_Char*, int, const XML_Char*, int
 // names an external DTD, which is never read).
 void skippedEntity(void* context, const XML_Char*, int) { restatementOf(context).refuse(Refusal::notWellFormed); }
 
+// A declared encoding that expat does not know itself: one of the tables of
+// single_byte_encodings.h, or a refusal.
+int singleByteEncoding(void*, const XML_Char* name, XML_Encoding* encoding) {
+  const UpperHalfOfSingleByteEncoding* upperHalf = upperHalfOfSingleByteEncoding(name);
+  if (upperHalf == nullptr) {
+    return XML_STATUS_ERROR;
+  }
+  for (std::size_t byte = 0; byte < 128; ++byte) {
+    encoding->map[byte] = static_cast<int>(byte);
+  }
+  for (std::size_t byte = 128; byte < 256; ++byte) {
+    encoding->map[byte] = (*upperHalf)[byte - 128];
+  }
+  encoding->data = nullptr;
+  encoding->convert = nullptr;
+  encoding->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 struct ParserFree {
   void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
@@ -238,8 +258,27 @@ std::unique_ptr<XML_ParserStruct, ParserFree> restatingParser(Restatement& resta
   XML_SetXmlDeclHandler(parser.get(), xmlDeclaration);
   XML_SetDoctypeDeclHandler(parser.get(), documentTypeStart, documentTypeEnd);
   XML_SetNotationDeclHandler(parser.get(), notationDeclaration);
+  XML_SetUnknownEncodingHandler(parser.get(), singleByteEncoding, nullptr);
   restatement.parser = parser.get();
   return parser;
+}
+
+bool isWhiteSpace(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+
+// The property-list parser passes over white space before the XML
+// declaration, which XML does not allow there: expat reads from the
+// declaration on. (In UTF-16 the white space would be followed by a NUL
+// byte, never by "<?xml", so such a document is read whole and refused.)
+ByteView fromTheDeclaration(ByteView xml) {
+  constexpr std::string_view kDeclarationStart = "<?xml";
+  const auto declaration = std::find_if_not(xml.begin(), xml.end(), isWhiteSpace);
+  const ByteView rest(declaration, xml.end());
+  const bool declared =
+      rest.size() > kDeclarationStart.size() &&
+      std::equal(kDeclarationStart.begin(), kDeclarationStart.end(), rest.begin(),
+                 [](char expected, std::uint8_t byte) { return static_cast<std::uint8_t>(expected) == byte; }) &&
+      isWhiteSpace(rest[kDeclarationStart.size()]);
+  return declared ? rest : xml;
 }
 
 // Feeds the list to the parser piece by piece; false when it was refused.
@@ -268,7 +307,7 @@ std::string restatedXMLPropertyList(ByteView xml) {
   Restatement restatement;
   const auto parser = restatingParser(restatement);
   restatement.text.reserve(xml.size());
-  const bool parsed = parsedWhole(parser.get(), xml);
+  const bool parsed = parsedWhole(parser.get(), fromTheDeclaration(xml));
   if (restatement.refusal == Refusal::nesting) {
     throw propertyListNestedTooDeep();
   }

@@ -16,7 +16,10 @@ namespace helper {
 // element included), and the parser reads the returned restatement of what
 // expat read: the same elements (with their prefixes) and text and nothing
 // else, no declaration, document type, comment, processing instruction, CDATA
-// section or attribute.
+// section or attribute. White space before the XML declaration is passed
+// over, as the parser does; besides the encodings expat knows, a list may
+// declare the single-byte ones of single_byte_encodings.h. The restatement is
+// UTF-8.
 //
 // Throws propertyListNestedTooDeep() or propertyListNotWellFormed().
 std::string restatedXMLPropertyList(ByteView xml);

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "client/library/message_bound.h"
 #include "client/library/request_encoding.h"
 #include "platform/ipc/bus_names.h"
 
@@ -132,6 +133,7 @@ class Client::Connection {
   sd_bus* bus() const { return bus_; }
 
   OperationOutcome callRequestOperation(const char* method, ByteView request, const AuthorizationForm& authorization) {
+    refuseCallLargerThanTheHelperTakes(method, request.size());
     const MessagePointer message = newCall(bus_, method);
     appendBytes(message.get(), request);
     appendBytes(message.get(), authorization);

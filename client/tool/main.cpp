@@ -29,7 +29,10 @@ int run(const client::Invocation& invocation) {
     return invocation.command(connection);
   } catch (const privileged_helper::ClientError& error) {
     std::cerr << kProgram << client::describeFailure(error, invocation.destination) << "\n";
-    return client::kExitNoAnswer;
+    return client::kExitNoAnswer;  } catch (const std::length_error& error) {
+    // The request is larger than the helper takes; the library sent nothing.
+    std::cerr << kProgram << error.what() << "\n";
+    return client::kExitUsage;
   }
 }
 

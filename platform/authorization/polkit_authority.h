@@ -32,7 +32,7 @@ struct PolkitCheck {
   // Watched while the answer is awaited.
   CallerPresence caller;
   const char* actionId;
-  // Passed as polkit's details: shown through the action's message, seen by rules.
+  // Passed as polkit's details: seen by rules; "polkit.message" is the dialog's text.
   helper::AuthorizationEnvironment details;
   std::uint32_t polkitFlags;
   // How long the answer is awaited.

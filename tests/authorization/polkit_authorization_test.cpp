@@ -2,6 +2,7 @@
 // tests/support/polkit-harness (see tests/support/README-polkit.md).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/authorization/polkit_authorization_services.h"
 #include "tests/authorization/peer_process.h"
 #include "tests/authorization/test_authentication_agent.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -231,22 +233,38 @@ TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
   }
 }
 
-// The check's details complete the action's message: the dialog says what
-// the change is for, in the helper's own fixed words.
-TEST_F(PolkitRunning, TheDialogSaysWhatTheChangeIsFor) {
+// The helper names its operation in the dialog through the check's details
+// (polkit takes a root caller's "polkit.message"); the reset says the same
+// whatever its NVRAM switch, which is not looked at before the check.
+TEST_F(PolkitRunning, TheDialogSaysWhichOperationAsks) {
   setVerdict("challenge");
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
   const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
   for (const helper::AuthorizationEnvironment purpose :
        {helper::applyDisplayOverridesPurpose(), helper::removeColorSyncProfilesPurpose(),
-        helper::resetDisplayConfigurationPurpose(false), helper::resetDisplayConfigurationPurpose(true)}) {
+        helper::resetDisplayConfigurationPurpose()}) {
     EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight, purpose));
   }
   EXPECT_EQ(agent.messages(),
             (std::vector<std::string>{"Authentication is required to change display overrides.",
                                       "Authentication is required to remove ColorSync profiles.",
-                                      "Authentication is required to reset the display configuration.",
-                                      "Authentication is required to reset the display configuration and clear NVRAM."}));
+                                      "Authentication is required to reset the display configuration."}));
+}
+
+// Any other program may check the right without details (pkcheck, here as
+// root): the dialog then shows the action's own message, whole.
+TEST_F(PolkitRunning, ACheckWithoutDetailsShowsTheActionsOwnMessage) {
+  setVerdict("challenge");
+  const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
+  const platform::authorization::AuthorizationPeer peer = process.peer();
+  test_support::ChildProcess pkcheck({"/usr/bin/pkcheck", "--action-id", kRight, "--process",
+                                      std::to_string(peer.pid) + "," + std::to_string(peer.startTime) + "," +
+                                          std::to_string(peer.uid),
+                                      "--allow-user-interaction"});
+  const int status = pkcheck.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pkcheck.output() << pkcheck.errorOutput();
+  EXPECT_EQ(agent.messages(),
+            (std::vector<std::string>{"Authentication is required to change the system display configuration."}));
 }
 
 // A check waits on a dialog that nobody answers, and its caller goes: it

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -197,6 +198,33 @@ void waitUntilRunning(pid_t pid, const std::string& program) {
   while (std::filesystem::read_symlink(link).filename() != program) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+class ClientToolRequestSizeTest : public sandbox::SandboxTest {};
+
+// A request document larger than the helper takes is refused by the library
+// before it is sent: the tool prints the bound and the size, exits 2 (nothing
+// was sent) and the helper receives no call.
+TEST_F(ClientToolRequestSizeTest, ARequestLargerThanTheHelperTakesIsNotSent) {
+  const std::string document = "/run/large-request.json";
+  constexpr std::size_t kRequestSize = 5 * 1024 * 1024;
+  {
+    std::ofstream(document) << std::string(kRequestSize, ' ');
+  }
+  FakeHelper helper(kSocket, Behaviour::answer);
+  ChildProcess tool({CLIENT_BINARY, "--service", kService, "apply", "--json", document});
+  const int status = tool.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(tool.output(), "");
+  // The message: the fixed header and its fields (192 bytes with an empty
+  // request and the authorization), the request's length and bytes.
+  EXPECT_EQ(tool.errorOutput(), kProgram +
+                                    "The request is too large for the helper: the call ApplyDisplayOverrides would "
+                                    "be a message of " +
+                                    std::to_string(192 + kRequestSize) +
+                                    " bytes, and the helper takes at most 4194304 bytes (4 MiB)\n");
+  EXPECT_TRUE(helper.calls().empty());
 }
 
 class ClientHardeningTest : public sandbox::SandboxTest {};

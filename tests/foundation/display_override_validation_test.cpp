@@ -201,5 +201,36 @@ TEST(DisplayOverrideValidation, ABinaryTopLevelKeyThatIsNotAStringIsAnInvalidOve
   EXPECT_EQ(verdictFor(nested), Verdict::parserError);
 }
 
+// The list is parsed before its top-level keys are judged: a list that is
+// damaged anywhere fails with the parser's error, whether the damaged object
+// comes before or after a key that is not a string.
+TEST(DisplayOverrideValidation, ADamagedBinaryListWithAKeyThatIsNotAStringFailsWithTheParsersError) {
+  const Bytes integerKey = {0x10, 0x07};
+  const Bytes pastTheData = {0x5F, 0x11, 0x10, 0x00, 'x'};  // a string of 4096 bytes, one of them there
+  const auto overrideOf = [](const Bytes& firstKey, const Bytes& lastKey, const Bytes& vendor, const Bytes& lastValue) {
+    return testing::binaryPropertyListOf(
+        {{0xD3, 1, 2, 3, 4, 5, 6}, firstKey, asciiString("DisplayProductID"), lastKey, vendor, {0x11, 0xA0, 0x00},
+         lastValue},
+        1);
+  };
+  const Bytes vendorKey = asciiString("DisplayVendorID");
+  const Bytes vendor = {0x11, 0x06, 0x10};
+  ASSERT_EQ(verdictFor(overrideOf(vendorKey, asciiString("DisplayIsTV"), vendor, {0x09})), Verdict::accepted)
+      << "the fixture itself";
+  ASSERT_EQ(verdictFor(overrideOf(vendorKey, integerKey, vendor, {0x09})), Verdict::invalidDisplayOverride)
+      << "the fixture with a key that is not a string";
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"the key first, its value damaged", overrideOf(integerKey, vendorKey, {0x09}, pastTheData)},
+      {"the key first, a later key damaged", overrideOf(integerKey, pastTheData, {0x09}, vendor)},
+      {"a damaged key first, the key last", overrideOf(pastTheData, integerKey, vendor, {0x09})},
+      {"a damaged value first, the key last", overrideOf(vendorKey, integerKey, pastTheData, {0x09})},
+      {"the key itself damaged", overrideOf(vendorKey, {0x4F, 0x11, 0x10, 0x00, 'x'}, vendor, {0x09})},
+  };
+  for (const auto& [name, list] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(verdictFor(list), Verdict::parserError);
+  }
+}
+
 }  // namespace
 }  // namespace helper

@@ -206,10 +206,10 @@ TEST_F(OperationFrame, EachChangingMethodRunsItsOwnBodyAndAnyNonZeroByteClearsNV
                                               "reset clearing NVRAM"}));
 }
 
-// The purpose goes with the rights request, so that the dialog can say what
-// it is for. It names the operation and the NVRAM switch, nothing of the
-// request: the request (here markup that must not reach a dialog) is only
-// read once the right is granted.
+// The purpose goes with the rights request, so that rules and the dialog can
+// tell the operations apart. It names the method that was called and nothing
+// of its arguments: neither the request (here markup that must not reach a
+// dialog) nor the reset's NVRAM switch is read before the right is granted.
 TEST_F(OperationFrame, EachChangingMethodAsksForTheRightWithItsOwnPurpose) {
   using Environment = std::vector<std::pair<std::string, std::string>>;
   const Bytes request = {'<', 'b', '>', '&', '<', '/', 'b', '>'};
@@ -218,23 +218,23 @@ TEST_F(OperationFrame, EachChangingMethodAsksForTheRightWithItsOwnPurpose) {
     std::function<void(const OperationReply&)> call;
     Environment environment;
   };
+  const Environment reset = {{"operation", "reset-display-configuration"},
+                             {"polkit.message", "Authentication is required to reset the display configuration."}};
   const std::vector<Case> cases = {
       {"apply",
        [&](const OperationReply& reply) { service->applyDisplayOverrides(request, kAuthorization, authority, reply); },
-       {{"operation", "apply-display-overrides"}, {"purpose", "change display overrides"}}},
+       {{"operation", "apply-display-overrides"},
+        {"polkit.message", "Authentication is required to change display overrides."}}},
       {"remove profiles",
        [&](const OperationReply& reply) { service->removeColorSyncProfiles(request, kAuthorization, authority, reply); },
-       {{"operation", "remove-color-sync-profiles"}, {"purpose", "remove ColorSync profiles"}}},
+       {{"operation", "remove-color-sync-profiles"},
+        {"polkit.message", "Authentication is required to remove ColorSync profiles."}}},
       {"reset",
        [&](const OperationReply& reply) { service->resetDisplayConfiguration(0, kAuthorization, authority, reply); },
-       {{"operation", "reset-display-configuration"},
-        {"clear-nvram", "false"},
-        {"purpose", "reset the display configuration"}}},
+       reset},
       {"reset clearing NVRAM",
        [&](const OperationReply& reply) { service->resetDisplayConfiguration(2, kAuthorization, authority, reply); },
-       {{"operation", "reset-display-configuration"},
-        {"clear-nvram", "true"},
-        {"purpose", "reset the display configuration and clear NVRAM"}}},
+       reset},
   };
   for (const Case& operation : cases) {
     SCOPED_TRACE(operation.name);

@@ -6,6 +6,7 @@
 // stack). Each one therefore runs in a child process.
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "helper/display_override_validation.h"
+#include "helper/xml_property_list_gate.h"
 #include "helper/platform_error.h"
 #include "helper/privileged_helper_error.h"
 #include "property_list_test_data.h"
@@ -55,6 +57,15 @@ std::string answerFor(const std::string& xml) {
     return error.errorCase() == PrivilegedHelperError::Case::invalidDisplayOverride ? kInvalidOverride
                                                                                     : "another helper error";
   }
+}
+
+// Whether the property-list parser reads the bytes themselves.
+bool parserAloneReads(const std::string& xml) {
+  plist_t root = nullptr;
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
+  const bool read = root != nullptr;
+  plist_free(root);
+  return read;
 }
 
 // answerFor(xml) computed in a child process, or how the child ended.
@@ -269,7 +280,19 @@ std::vector<Document> acceptedDocuments() {
        kAccepted},
       {"UTF-16 with a byte-order mark", text(utf16LittleEndian("\xFF\xFE" + inOverride("<true/>"))), kAccepted},
       {"an encoding the reader does not know",
-       text("<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + inOverride("<string>a</string>")), kNotWellFormed},
+       text("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>" + inOverride("<string>a</string>")), kNotWellFormed},
+      // Two more single-byte encodings are decoded through tables of their own.
+      {"windows-1252", text("<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + inOverride("<string>\x80\xE9</string>")),
+       kAccepted},
+      {"macintosh", text("<?xml version='1.0' encoding='MACINTOSH'?>" + inOverride("<string>\xA5\xF0</string>")),
+       kAccepted},
+      // White space may come before the declaration; other content may not.
+      {"white space before the declaration", text("\r\n \t<?xml version=\"1.0\"?>" + inOverride("<true/>")), kAccepted},
+      {"white space before a processing instruction named like the declaration",
+       text("\n<?xml-stylesheet href='a'?>" + inOverride("<true/>")), kAccepted},
+      {"a comment before the declaration", text("<!-- a --><?xml version=\"1.0\"?>" + inOverride("<true/>")),
+       kNotWellFormed},
+      {"text after the root element", text(inOverride("<true/>") + "\nx"), kNotWellFormed},
   };
 }
 
@@ -278,6 +301,81 @@ class ReadablePropertyList : public ::testing::TestWithParam<Document> {};
 TEST_P(ReadablePropertyList, GetsTheAnswerOfItsContent) { EXPECT_EQ(answerFor(GetParam().xml()), GetParam().answer); }
 
 INSTANTIATE_TEST_SUITE_P(Documents, ReadablePropertyList, ::testing::ValuesIn(acceptedDocuments()));
+
+// A declared encoding beyond expat's own is read through its table: the
+// restatement holds the text as UTF-8. The bytes cover the table's regions
+// (windows-1252's own letters, its five unassigned bytes, kept as the C1
+// controls of the same number, and its Latin-1 half; the letters, symbols
+// and the logo of macintosh).
+TEST(XMLPropertyListGate, DecodesTheDeclaredSingleByteEncodings) {
+  struct Case {
+    const char* encoding;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"windows-1252", "\x80\x81\x8A\x9F\xA0\xE9\xFF", "\u20AC\u0081\u0160\u0178\u00A0\u00E9\u00FF"},
+      {"Windows-1252", "\x8D\x8F\x90\x9D", "\u008D\u008F\u0090\u009D"},
+      {"macintosh", "\x80\xA5\xBD\xCA\xDB\xDE\xF0\xFF", "\u00C4\u2022\u03A9\u00A0\u20AC\uFB01\uF8FF\u02C7"},
+      {"MACINTOSH", "a&lt;&#x20AC;\xDB", "a&lt;\u20AC\u20AC"},
+  };
+  for (const Case& decoded : cases) {
+    SCOPED_TRACE(decoded.encoding);
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"" + std::string(decoded.encoding) +
+                            "\"?><plist><string>" + decoded.bytes + "</string></plist>";
+    EXPECT_EQ(restatedXMLPropertyList(bytesOf(xml)), "<plist><string>" + decoded.text + "</string></plist>");
+  }
+}
+
+// The documents whose verdict differs from the parser reading the bytes
+// itself, as the check did before the gate, beside a few where both agree
+// (docs/REQUEST_HANDLING.md gives the reason for each refusal). "The parser
+// alone" says whether the parser reads the bytes as they stand.
+TEST(XMLPropertyListGate, DiffersFromTheParserAloneOnlyWhereDocumented) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool parserAloneReads;
+    std::string answer;
+  };
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::vector<Case> cases = {
+      // The same verdict.
+      {"a plain list", declaration + inOverride("<true/>"), true, kAccepted},
+      {"white space before the declaration", "\n\n" + declaration + inOverride("<true/>"), true, kAccepted},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + inOverride("<string>\xE9</string>"),
+       true, kAccepted},
+      {"macintosh", "<?xml version=\"1.0\" encoding=\"macintosh\"?>" + inOverride("<string>\x8E</string>"), true,
+       kAccepted},
+      {"comments and white space after the root element", inOverride("<true/>") + "\n<!-- end -->\n", true,
+       kAccepted},
+      {"an unclosed element", declaration + "<plist><dict>" + kOverride + "</plist>", false, kNotWellFormed},
+      {"white space between a byte-order mark and the declaration",
+       "\xEF\xBB\xBF\n" + declaration + inOverride("<true/>"), false, kNotWellFormed},
+      {"white space before the declaration in UTF-16",
+       utf16LittleEndian("\xFF\xFE\n<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + inOverride("<true/>")), false,
+       kNotWellFormed},
+      // Read now, refused by the parser alone.
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + declaration + inOverride("<true/>"), false, kAccepted},
+      {"UTF-16 with a byte-order mark", utf16LittleEndian("\xFF\xFE" + inOverride("<true/>")), false, kAccepted},
+      {"a '>' in a single-quoted attribute", "<plist a='>'><dict>" + kOverride + "</dict></plist>", false, kAccepted},
+      // Refused now, read by the parser alone.
+      {"an element after the root element", inOverride("<true/>") + "<plist/>", true, kNotWellFormed},
+      {"text after the root element", inOverride("<true/>") + "x", true, kNotWellFormed},
+      {"an unclosed comment", "<plist><dict>" + kOverride + "</dict><!-- </plist>", true, kNotWellFormed},
+      {"an entity declaration", "<!DOCTYPE plist [<!ENTITY e \"x\">]>" + inOverride("<true/>"), true, kNotWellFormed},
+      {"another declared encoding",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>" + inOverride("<string>\xB5</string>"), true, kNotWellFormed},
+      {"bytes that are not UTF-8 without a declared encoding", inOverride("<string>\xE9</string>"), true,
+       kNotWellFormed},
+      {"an XML version that is not 1.x", "<?xml version=\"2.0\"?>" + inOverride("<true/>"), true, kNotWellFormed},
+  };
+  for (const Case& document : cases) {
+    SCOPED_TRACE(document.name);
+    EXPECT_EQ(parserAloneReads(document.xml), document.parserAloneReads);
+    EXPECT_EQ(answerFor(document.xml), document.answer);
+  }
+}
 
 }  // namespace
 }  // namespace helper

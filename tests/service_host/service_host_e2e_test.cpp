@@ -499,8 +499,9 @@ TEST_F(ServiceHostTest, AChecksDialogIsWithdrawnWhenItsCallerLeavesAndTheNextCha
 
 // Each change names itself to polkit in the details of its check, so that a
 // local rule (and the dialog's message) can tell the operations apart: here a
-// rule grants only the details it names. Nothing of the request is read
-// before the check, so the details are the operation and the NVRAM switch.
+// rule grants only the details it names. Nothing of the call's arguments is
+// read before the check, so the details name the operation alone: the reset's
+// NVRAM switch is not among them.
 TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
   startActivator();
   const std::string plist = writeOverrideOf10acA0b0();
@@ -511,8 +512,15 @@ TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
   const std::vector<Change> changes = {
       {{"apply", "0x10ac:0xa0b0=" + plist}, "operation=apply-display-overrides clear-nvram="},
       {{"remove-profiles", "/Library/ColorSync/Profiles/gone.icc"}, "operation=remove-color-sync-profiles clear-nvram="},
-      {{"reset"}, "operation=reset-display-configuration clear-nvram=false"},
-      {{"reset", "--clear-nvram"}, "operation=reset-display-configuration clear-nvram=true"},
+      {{"reset"}, "operation=reset-display-configuration clear-nvram="},
+      {{"reset", "--clear-nvram"}, "operation=reset-display-configuration clear-nvram="},
+  };
+  // The next change's details that are not this one's.
+  const auto otherDetails = [&](std::size_t index) {
+    for (std::size_t next = index + 1;; ++next) {
+      const std::string& details = changes[next % changes.size()].details;
+      if (details != changes[index].details) return details;
+    }
   };
   for (std::size_t index = 0; index < changes.size(); ++index) {
     std::vector<std::string> command = changes[index].command;
@@ -523,7 +531,7 @@ TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
     const Completed granted = runToEnd(asNobody(command));
     EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
 
-    setVerdict("allow-if " + changes[(index + 1) % changes.size()].details);
+    setVerdict("allow-if " + otherDetails(index));
     const Completed refused = runToEnd(asNobody(command));
     EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output << refused.errorOutput;
     EXPECT_NE(refused.output.find("(status -60005)"), std::string::npos) << refused.output;

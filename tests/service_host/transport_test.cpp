@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +483,40 @@ TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHea
   EXPECT_EQ(test_support::readAnswer(refused), Answer::closed);
   EXPECT_EQ(service->calls.size(), 1u);
   ::close(refused);
+}
+
+// The client library knows the helper's bound: a call up to it is sent and
+// served, a larger one is refused before anything is sent, with an error that
+// names the bound and the size of the whole message, and the connection
+// still serves. The test's own encoder finds the boundary.
+TEST_F(TransportTest, TheClientSendsACallUpToTheLimitAndRefusesALargerOneItself) {
+  const std::size_t atTheLimit = platform::ipc::kMaximumMessageSize - requestCallOfSize(0).size();
+  privileged_helper::Client connection = connect();
+  connection.applyDisplayOverrides(Bytes(atTheLimit, '['), privileged_helper::AuthorizationForm{});
+  ASSERT_EQ(service->calls.size(), 1u);
+  EXPECT_EQ(service->calls[0].request.size(), atTheLimit);
+
+  constexpr std::size_t kFarPast = 64 * 1024 * 1024;  // also past the bus's limit on one array
+  const std::size_t bodyOfNoRequest = 4 + 4 + 32;
+  const std::vector<std::pair<std::size_t, std::size_t>> refusals = {
+      {atTheLimit + 1, requestCallOfSize(atTheLimit + 1).size()},
+      {kFarPast, requestCallOfSize(0).size() - bodyOfNoRequest + 4 + kFarPast + 4 + 32},
+  };
+  for (const auto& [requestSize, messageSize] : refusals) {
+    SCOPED_TRACE(requestSize);
+    try {
+      connection.applyDisplayOverrides(Bytes(requestSize, '['), privileged_helper::AuthorizationForm{});
+      ADD_FAILURE() << "sent";
+    } catch (const std::length_error& error) {
+      EXPECT_STREQ(error.what(), ("The request is too large for the helper: the call ApplyDisplayOverrides would be a "
+                                  "message of " +
+                                  std::to_string(messageSize) +
+                                  " bytes, and the helper takes at most 4194304 bytes (4 MiB)")
+                                     .c_str());
+    }
+  }
+  EXPECT_EQ(connection.getVersion(), helper::helperProtocolVersion);
+  EXPECT_EQ(service->calls.size(), 1u);
 }
 
 // A delegate that configures every connection as the real one does, and then

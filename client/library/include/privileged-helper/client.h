@@ -24,8 +24,10 @@ inline constexpr AuthorizationForm kZeroAuthorizationForm{};
 // object. Connecting waits until the helper has accepted this process (or
 // refused it). Calls wait for their answer; a changing call may wait for
 // other clients' operations and for an administrator to authenticate.
-// Every failure to get an answer throws ClientError. One object serves one
-// thread at a time.
+// Every failure to get an answer throws ClientError. A changing call whose
+// message would be larger than the helper takes (4 MiB, header included)
+// throws std::length_error, naming the bound and the size, and sends
+// nothing. One object serves one thread at a time.
 class PRIVILEGED_HELPER_CLIENT_EXPORT Client {
  public:
   // Connects to the socket of the named service, /run/<serviceName>.sock.
