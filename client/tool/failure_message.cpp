@@ -1,5 +1,7 @@
 #include "client/tool/failure_message.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +26,14 @@ std::string unreachable(const privileged_helper::ClientError& error, const Desti
   return text;
 }
 
+// A refusal after which nothing is left at the socket's path: systemd
+// stopped the socket (its file goes with it), which the unit has it do when
+// the helper does not pass its signature check.
+bool socketStopped(const Destination& destination) {
+  struct stat status {};
+  return ::lstat(destination.socketPath.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 std::string describeFailure(const privileged_helper::ClientError& error, const Destination& destination) {
@@ -31,6 +41,11 @@ std::string describeFailure(const privileged_helper::ClientError& error, const D
     case Reason::unreachable:
       return unreachable(error, destination);
     case Reason::refused:
+      if (socketStopped(destination)) {
+        return "the helper could not start, and its socket has stopped.\nMost likely the helper is not signed, or "
+               "was changed after it was signed" +
+               unitHint(destination, "systemctl status", ".service") + ".";
+      }
       return "the helper closed the connection without accepting this program.\n"
              "Most likely this program is not signed as the helper's client (helper-codesign verify shows "
              "its signature), or the helper is not installed correctly and could not start" +

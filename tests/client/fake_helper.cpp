@@ -156,6 +156,9 @@ void FakeHelper::serve() {
       held_.push_back(connection);
     } else if (behaviour_ == Behaviour::refuse) {
       ::close(connection);
+    } else if (behaviour_ == Behaviour::stopSocket) {
+      ::unlink(socketPath_.c_str());
+      ::close(connection);
     } else {
       serveConnection(connection);
     }
