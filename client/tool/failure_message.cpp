@@ -1,9 +1,9 @@
 #include "client/tool/failure_message.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace client {
 namespace {
@@ -26,12 +26,24 @@ std::string unreachable(const privileged_helper::ClientError& error, const Desti
   return text;
 }
 
-// A refusal after which nothing is left at the socket's path: systemd
-// stopped the socket (its file goes with it), which the unit has it do when
-// the helper does not pass its signature check.
+// Whether, after a refusal, no socket listens at the destination any more:
+// systemd stopped the socket, as the unit has it do when the helper does not
+// pass its signature check. /proc/net/unix lists the bound sockets of this
+// network namespace, a listening one with the flag __SO_ACCEPTCON
+// (00010000). The listening socket is gone before the waiting connection is
+// reset (closing it is what resets it), whereas its file is removed a moment
+// later. Unknown (no table to read): false.
 bool socketStopped(const Destination& destination) {
-  struct stat status {};
-  return ::lstat(destination.socketPath.c_str(), &status) != 0 && errno == ENOENT;
+  std::ifstream table("/proc/net/unix");
+  if (!table) return false;
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string number, references, protocol, flags, type, state, inode, path;
+    fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path;
+    if (path == destination.socketPath && flags == "00010000") return false;
+  }
+  return true;
 }
 
 }  // namespace

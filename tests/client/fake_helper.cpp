@@ -157,8 +157,11 @@ void FakeHelper::serve() {
     } else if (behaviour_ == Behaviour::refuse) {
       ::close(connection);
     } else if (behaviour_ == Behaviour::stopSocket) {
-      ::unlink(socketPath_.c_str());
+      // As systemd stops a socket: the listening socket closes first, its
+      // file goes a moment later. The connection was taken just before.
+      ::close(std::exchange(listener_, -1));
       ::close(connection);
+      return;
     } else {
       serveConnection(connection);
     }
