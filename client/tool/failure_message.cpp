@@ -1,9 +1,11 @@
 #include "client/tool/failure_message.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace client {
 namespace {
@@ -26,24 +28,35 @@ std::string unreachable(const privileged_helper::ClientError& error, const Desti
   return text;
 }
 
-// Whether, after a refusal, no socket listens at the destination any more:
-// systemd stopped the socket, as the unit has it do when the helper does not
-// pass its signature check. /proc/net/unix lists the bound sockets of this
-// network namespace, a listening one with the flag __SO_ACCEPTCON
-// (00010000). The listening socket is gone before the waiting connection is
-// reset (closing it is what resets it), whereas its file is removed a moment
-// later. Unknown (no table to read): false.
-bool socketStopped(const Destination& destination) {
+// Whether a socket listens at path: /proc/net/unix lists the bound sockets
+// of this network namespace, a listening one with the flag __SO_ACCEPTCON
+// (00010000). Unknown (no table to read): true.
+bool socketListensAt(const std::string& path) {
   std::ifstream table("/proc/net/unix");
-  if (!table) return false;
+  if (!table) return true;
   std::string line;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string number, references, protocol, flags, type, state, inode, path;
-    fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path;
-    if (path == destination.socketPath && flags == "00010000") return false;
+    std::string number, references, protocol, flags, type, state, inode, boundPath;
+    fields >> number >> references >> protocol >> flags >> type >> state >> inode >> boundPath;
+    if (boundPath == path && flags == "00010000") return true;
   }
-  return true;
+  return false;
+}
+
+// Whether, after a refusal, the socket has stopped: systemd stops it, as the
+// unit has it do when the helper does not pass its signature check, and the
+// waiting connection is reset while the stop is under way. The listening
+// socket goes within milliseconds (its file a moment later still); a running
+// helper's socket stays, which costs a refused program this wait.
+bool socketStopped(const Destination& destination) {
+  constexpr int kLooks = 50;
+  constexpr auto kBetweenLooks = std::chrono::milliseconds(10);
+  for (int look = 0; look < kLooks; ++look) {
+    if (!socketListensAt(destination.socketPath)) return true;
+    std::this_thread::sleep_for(kBetweenLooks);
+  }
+  return false;
 }
 
 }  // namespace
