@@ -18,7 +18,6 @@ namespace {
 
 constexpr int temporaryFileAttempts = 100;
 
-
 // As openChildDirectory, creating the subdirectory first when it is missing.
 int createChildDirectory(int directory, const std::string& name, FileDescriptor& child) {
   const int error = openChildDirectory(directory, name, child);
@@ -27,6 +26,19 @@ int createChildDirectory(int directory, const std::string& name, FileDescriptor&
   }
   return ::mkdirat(directory, name.c_str(), 0777) == 0 || errno == EEXIST ? openChildDirectory(directory, name, child)
                                                                           : errno;
+}
+
+// The helper's service unit makes the whole tree read-only but for the
+// paths the helper writes; a folder that cannot be made there lies outside
+// them (a missing /Library, say), which the plain "Read-only file system"
+// would blame on the disk.
+PlatformError directoryCreationFailure(const std::string& path, int error) {
+  PlatformError failure = fileFailure("Cannot create the directory", path, error);
+  if (error != EROFS) {
+    return failure;
+  }
+  return PlatformError(std::string(failure.what()) +
+                       " (the folder lies outside the paths that the helper's service may write)");
 }
 
 // Where a walk through directories ended: error 0 with the last directory
@@ -202,7 +214,7 @@ void OpenDirectory::writeFileAtomically(const std::string& name, ByteView bytes,
 OpenDirectory OpenDirectory::createSubdirectory(const std::string& name) const {
   FileDescriptor child;
   if (const int error = createChildDirectory(descriptor_.get(), name, child); error != 0) {
-    throw fileFailure("Cannot create the directory", entryPath(name), error);
+    throw directoryCreationFailure(entryPath(name), error);
   }
   return OpenDirectory(std::move(child), entryPath(name));
 }
@@ -231,7 +243,7 @@ void FileAccess::removeItem(const std::string& path) const {
 OpenDirectory FileAccess::createDirectory(const std::string& path) const {
   DirectoryWalk walk = walkDirectories(absolutePathComponents(path), true);
   if (walk.error != 0) {
-    throw fileFailure("Cannot create the directory", walk.reached, walk.error);
+    throw directoryCreationFailure(walk.reached, walk.error);
   }
   return OpenDirectory(std::move(walk.directory), path);
 }

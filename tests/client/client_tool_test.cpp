@@ -20,6 +20,7 @@
 #include "tests/client/fake_helper.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/signed_programs.h"
 
 namespace client_test {
 namespace {
@@ -156,6 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         ToolCase{"ClosedWithoutAccepting", atService({"reset", "--clear-nvram"}), Behaviour::refuse, {}, 3, "",
                  kNotAccepted, true},
+        ToolCase{"SocketStoppedWithoutAccepting", atService({"version"}), Behaviour::stopSocket, {}, 3, "",
+                 kProgram +
+                     "the helper could not start, and its socket has stopped.\nMost likely the helper is not signed, "
+                     "or was changed after it was signed (systemctl status " +
+                     kService + ".service).\n",
+                 true},
         ToolCase{"ClosedBeforeAnswering", atService({"reset"}), Behaviour::closeOnCall, {}, 3, "",
                  kProgram +
                      "the helper closed the connection before it answered.\nThe helper stopped while it served the "
@@ -229,6 +236,15 @@ TEST_F(ClientToolRequestSizeTest, ARequestLargerThanTheHelperTakesIsNotSent) {
 
 class ClientHardeningTest : public sandbox::SandboxTest {};
 
+// A copy of the tool that user 65534 can run, whatever folder the build is in.
+std::string toolReachableByNobody() {
+  const std::string folder = "/run/client-tool-test";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  test_support::installProgram(CLIENT_BINARY, folder + "/privileged-helper-client");
+  return folder + "/privileged-helper-client";
+}
+
 // The tool runs as an ordinary user (65534) and waits for a helper that
 // holds its connection; another process of that user can open the memory of
 // an ordinary process of the user, but not the tool's.
@@ -239,7 +255,7 @@ TEST_F(ClientHardeningTest, NoProcessOfItsUserCanWriteTheToolsMemoryWhileItHolds
 
   FakeHelper helper(kSocket, Behaviour::hold);
   ASSERT_EQ(::chmod(kSocket.c_str(), 0666), 0);
-  ChildProcess tool(asNobody({CLIENT_BINARY, "--service", kService, "version"}));
+  ChildProcess tool(asNobody({toolReachableByNobody(), "--service", kService, "version"}));
   helper.waitForConnections(1);
   EXPECT_FALSE(nobodyMayWriteMemoryOf(tool.pid()));
 }

@@ -156,6 +156,12 @@ void FakeHelper::serve() {
       held_.push_back(connection);
     } else if (behaviour_ == Behaviour::refuse) {
       ::close(connection);
+    } else if (behaviour_ == Behaviour::stopSocket) {
+      // As systemd stops a socket: the listening socket closes first, its
+      // file goes a moment later. The connection was taken just before.
+      ::close(std::exchange(listener_, -1));
+      ::close(connection);
+      return;
     } else {
       serveConnection(connection);
     }

@@ -41,6 +41,11 @@ class FakeHelper {
     // Closes each connection at once, before authentication: what the helper
     // does to a program that is not signed as its client.
     refuse,
+    // Stops listening and closes the first connection before
+    // authentication, its socket's file left in place: what a waiting
+    // program sees when the helper cannot start and systemd stops the
+    // socket (which removes the file only a moment later).
+    stopSocket,
     // Takes each connection and never reads from it.
     hold,
     // Authenticates and answers every call as scripted below.

@@ -101,6 +101,61 @@ TEST_F(CodesignToolTest, ExitStatusesSayWhatHappened) {
   EXPECT_NE(damaged.output.find("damaged signature"), std::string::npos);
 }
 
+// --helper and --client-of check what the helper itself checks: its own
+// signature for its identifier with a team, and its client against the
+// requirement it derives from its own signature.
+TEST_F(CodesignToolTest, VerifiesTheHelperAndItsClientAsTheHelperAdmitsThem) {
+  const std::filesystem::path helper = folder_ / "helper";
+  std::filesystem::copy_file(program_, helper);
+  const auto signAs = [&](const std::filesystem::path& file, const std::string& identity, const std::string& leaf) {
+    ASSERT_EQ(tool("sign " + identity + " --certificate " + pki(leaf + ".pem") + " --key " + pki(leaf + ".key") +
+                   " --chain " + pki("intermediate.pem") + " " + quoteForShell(file))
+                  .status,
+              0);
+  };
+  const std::string asHelper = "--helper one.two.three";
+  const std::string asClient = "--client-of " + quoteForShell(helper);
+  const std::string helperIdentity = "--identifier one.two.three --team TEAM1";
+  const std::string valid = program_.string() + ": valid\n";
+  const std::string refused = program_.string() + ": refused: ";
+  const struct {
+    const char* name;
+    std::string helperIdentity;  // of the helper that --client-of names
+    std::string fileIdentity;    // of the file verified
+    std::string fileLeaf;
+    std::string options;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"helper", "", helperIdentity, "leaf", asHelper, 0, valid},
+      {"helper for another identifier", "", "--identifier one.two.four --team TEAM1", "leaf", asHelper, 1,
+       refused + "identifier \"one.two.four\" is not \"one.two.three\"\n"},
+      {"helper without a team", "", "--identifier one.two.three", "leaf", asHelper, 1,
+       refused + "signed without a team identifier (the helper would end with \"Missing helper signing "
+                 "information\")\n"},
+      {"helper by an untrusted signer", "", helperIdentity, "untrusted-leaf", asHelper, 1,
+       refused + "signer certificate does not chain to a trusted anchor: unable to get local issuer certificate\n"},
+      {"client", helperIdentity, "--identifier one.two --team TEAM1", "leaf", asClient, 0, valid},
+      {"client of another team", helperIdentity, "--identifier one.two --team TEAM2", "other-team-leaf", asClient, 1,
+       refused + "signer certificate OU \"TEAM2\" is not \"TEAM1\"\n"},
+      {"client signed as the helper", helperIdentity, helperIdentity, "leaf", asClient, 1,
+       refused + "identifier \"one.two.three\" is not \"one.two\"\n"},
+      {"client of a helper without a team", "--identifier one.two.three", "--identifier one.two --team TEAM1", "leaf",
+       asClient, 2, ""},
+      {"two requirements at once", helperIdentity, "--identifier one.two --team TEAM1", "leaf",
+       asHelper + " " + asClient, 2, ""},
+  };
+  for (const auto& example : cases) {
+    SCOPED_TRACE(example.name);
+    if (!example.helperIdentity.empty()) signAs(helper, example.helperIdentity, "leaf");
+    signAs(program_, example.fileIdentity, example.fileLeaf);
+    const auto result =
+        tool("verify --anchors " + pki("anchors") + " " + example.options + " " + quoteForShell(program_));
+    EXPECT_EQ(result.status, example.status);
+    EXPECT_EQ(result.output, example.output);
+  }
+}
+
 // The tool applies the trust store's rules to the anchors it is given, and
 // says which file breaks which rule.
 TEST_F(CodesignToolTest, VerifySaysWhyTheAnchorsAreNotTrusted) {

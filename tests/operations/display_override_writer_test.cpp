@@ -95,6 +95,18 @@ TEST_F(DisplayOverrideWriter, ChangesForOneDisplayApplyInOrder) {
   EXPECT_TRUE(sandbox::exists(file));
 }
 
+// The service may write only where its unit lets it: a folder it cannot
+// create on a read-only file system is named as lying outside those paths,
+// so that the message points at the installation, not at the disk.
+TEST_F(DisplayOverrideWriter, AFolderOnAReadOnlyFileSystemIsNamedAsOutsideTheWritablePaths) {
+  sandbox::makeDirectories("/Library/Displays");
+  sandbox::makeReadOnly("/Library/Displays");
+  const Outcome outcome = apply({write(16, 171)});
+  EXPECT_EQ(outcome.platformError,
+            "Cannot create the directory \"/Library/Displays/Contents\": Read-only file system (the folder lies "
+            "outside the paths that the helper's service may write)");
+}
+
 TEST_F(DisplayOverrideWriter, RemovingAMissingOverrideCreatesNothing) {
   ASSERT_TRUE(apply({removal(16, 171)}).succeeded);
   EXPECT_TRUE(treeBelow("/Library").empty());

@@ -215,8 +215,30 @@ std::string outputOf(const std::vector<std::string>& arguments) {
   return completed.output;
 }
 
+namespace {
+
+const std::vector<std::string> kBecomeNobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+// Throws, with the loader's words, unless user 65534 can load the program
+// at path and every library it needs. Without this, a program that user
+// cannot reach (in a build folder inside a home folder of mode 0700) ends at
+// once, and the test's next wait for it lasts the whole hang bound.
+void requireStartableAsNobody(const std::string& path) {
+  std::vector<std::string> probe = kBecomeNobody;
+  probe.insert(probe.end(), {"ldd", path});
+  const Completed loaded = runToEnd(probe);
+  const bool started = WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0;
+  if (!started || loaded.output.find("not found") != std::string::npos) {
+    throw std::runtime_error("user 65534 cannot start " + path + " (stage it where that user can reach it): " +
+                             loaded.output + loaded.errorOutput);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> asNobody(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (arguments.at(0).front() == '/') requireStartableAsNobody(arguments.front());
+  arguments.insert(arguments.begin(), kBecomeNobody.begin(), kBecomeNobody.end());
   return arguments;
 }
 

@@ -78,7 +78,9 @@ Completed runToEnd(const std::vector<std::string>& arguments);
 // std::runtime_error, with its error output, unless it exits with status 0.
 std::string outputOf(const std::vector<std::string>& arguments);
 
-// The arguments that run a program as the unprivileged user 65534.
+// The arguments that run a program as the unprivileged user 65534. A program
+// given by its path is checked first: std::runtime_error at once, saying
+// why, when that user cannot start it.
 std::vector<std::string> asNobody(std::vector<std::string> arguments);
 
 }  // namespace test_support

@@ -29,7 +29,10 @@ class TestPki {
   std::string folder_;
 };
 
-// Copies the program at source to target, mode 0755.
+// Copies the program at source to target, mode 0755, and the libraries of
+// this build that it loads beside it (where its "$ORIGIN" run path finds
+// them): a copy in a folder that another user can reach runs as that user,
+// wherever the build folder lies.
 void installProgram(const std::string& source, const std::string& target);
 
 }  // namespace test_support

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: helper-codesign sign --identifier ID [--team TEAM] --certificate CERT.pem --key KEY.pem\n"
     "                            [--chain CHAIN.pem]... [--output OUT] FILE\n"
-    "       helper-codesign verify --anchors FILE|DIR [--requirement TEXT] FILE\n"
+    "       helper-codesign verify --anchors FILE|DIR [--requirement TEXT | --helper ID | --client-of HELPER] FILE\n"
     "       helper-codesign display FILE\n";
 
 using Command = std::function<codesign_tool::ExitStatus(const std::vector<std::string>&)>;
