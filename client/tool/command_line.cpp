@@ -28,8 +28,12 @@ constexpr const char* kUsage =
     "  remove-profiles PATH...      remove colour profiles\n"
     "  reset [--clear-nvram]        reset the display configuration\n"
     "NAME defaults to " HELPER_IDENTIFIER "; PATH to /run/NAME.sock.\n"
-    "Exit status: 0 done, 1 the helper refused or the operation failed, 2 usage,\n"
-    "3 no answer from the helper. See privileged-helper-client(1).\n";
+    "exit status:\n"
+    "  0 done                       4 the authorization was denied\n"
+    "  1 the operation failed       5 the authorization was canceled\n"
+    "  2 usage, nothing was sent    6 no one could be asked for the password\n"
+    "  3 no answer from the helper  7 polkit could not decide\n"
+    "Failures are reported on standard error. See privileged-helper-client(1).\n";
 
 bool takeFlag(Arguments& arguments, const char* flag) {
   if (arguments.empty() || std::strcmp(arguments[0], flag) != 0) return false;
@@ -68,10 +72,15 @@ Command parseApply(Arguments arguments) {
   privileged_helper::DisplayOverrideRequest request;
   request.enableDisplayResolution = takeFlag(arguments, "--enable-display-resolution");
   for (const char* argument : arguments) request.changes.push_back(parseDisplayChangeArgument(argument));
+  // A request without a change would only ask for a password to do nothing.
+  if (request.changes.empty() && !request.enableDisplayResolution) {
+    throw UsageError("apply needs a VENDOR:PRODUCT[=PLIST] or --enable-display-resolution");
+  }
   return applyCommand(std::move(request));
 }
 
 Command parseRemoveProfiles(Arguments arguments) {
+  if (arguments.empty()) throw UsageError("remove-profiles needs a PATH");
   std::vector<std::string> paths(arguments.begin(), arguments.end());
   for (const std::string& path : paths) {
     if (!helper::isValidUTF8(path)) throw UsageError("the profile path \"" + path + "\" is not valid UTF-8");

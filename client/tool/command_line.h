@@ -22,7 +22,7 @@ struct Invocation {
   Command command;
 };
 
-// Throws UsageError for a wrong command line and UnreadableFile for a file
+// Throws UsageError for a wrong command line and UnusableFile for a file
 // that cannot be read.
 Invocation parseCommandLine(std::span<char* const> arguments);
 

@@ -13,11 +13,10 @@
 #include "client/tool/command_line.h"
 #include "client/tool/exit_status.h"
 #include "client/tool/failure_message.h"
+#include "client/tool/program_name.h"
 #include "client/tool/usage_error.h"
 
 namespace {
-
-constexpr const char* kProgram = "privileged-helper-client: ";
 
 int run(const client::Invocation& invocation) {
   try {
@@ -28,7 +27,7 @@ int run(const client::Invocation& invocation) {
         privileged_helper::Client::connectToSocket(invocation.destination.socketPath);
     return invocation.command(connection);
   } catch (const privileged_helper::ClientError& error) {
-    std::cerr << kProgram << client::describeFailure(error, invocation.destination) << "\n";
+    std::cerr << client::kMessagePrefix << client::describeFailure(error, invocation.destination) << "\n";
     return client::kExitNoAnswer;
   }
 }
@@ -45,13 +44,13 @@ int main(int argc, char** argv) {
     }
     return run(invocation);
   } catch (const client::UsageError& error) {
-    std::cerr << kProgram << error.what() << "\nTry 'privileged-helper-client --help' for more information.\n";
+    std::cerr << client::kMessagePrefix << error.what() << "\nTry 'privileged-helper-client --help' for more information.\n";
     return client::kExitUsage;
-  } catch (const client::UnreadableFile& error) {
-    std::cerr << kProgram << error.what() << "\n";
+  } catch (const client::UnusableFile& error) {
+    std::cerr << client::kMessagePrefix << error.what() << "\n";
     return client::kExitUsage;
   } catch (const std::exception& error) {
-    std::cerr << kProgram << error.what() << "\n";
-    return client::kExitFailureReply;
+    std::cerr << client::kMessagePrefix << error.what() << "\n";
+    return client::kExitOperationFailed;
   }
 }

@@ -11,7 +11,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include <privileged-helper/authorization_status.h>
 #include <privileged-helper/client.h>
 
 #include "helper/display_override_request.h"
@@ -142,6 +144,20 @@ TEST_F(ClientLibraryTest, AProfilePathThatIsNotUtf8IsRefusedBeforeSending) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(std::string(calls[0].request.begin(), calls[0].request.end()),
             "[\"/Library/ColorSync/Profiles/\xc3\xa9.icc\"]");
+}
+
+// An application words a refusal as the helper does, also for a status
+// that has no text of its own.
+TEST(AuthorizationStatusText, IsTheHelpersTextForEachStatus) {
+  const std::pair<std::int32_t, const char*> cases[] = {
+      {privileged_helper::kAuthorizationDenied, "The system did not grant the administrator authorization."},
+      {privileged_helper::kAuthorizationCanceled, "The administrator authorization was canceled."},
+      {privileged_helper::kAuthorizationInteractionNotAllowed,
+       "The administrator authorization needs a password, but no one could be asked for it."},
+      {privileged_helper::kAuthorizationUnavailable, "The authorization services failed to reach a decision."},
+      {-1, "Administrator authorization was denied (-1)."},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(privileged_helper::authorizationStatusText(status), text);
 }
 
 }  // namespace
