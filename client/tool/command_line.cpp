@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <privileged-helper/version.h>
+
 #include "client/tool/display_change_argument.h"
 #include "client/tool/file_contents.h"
 #include "client/tool/usage_error.h"
@@ -17,7 +19,7 @@ using Arguments = std::span<char* const>;
 
 constexpr const char* kUsage =
     "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n"
-    "       privileged-helper-client --help\n"
+    "       privileged-helper-client --help | --version\n"
     "commands:\n"
     "  version                      print the helper's protocol version\n"
     "  identity                     print the SHA-256 of the helper's executable (hex)\n"
@@ -112,13 +114,26 @@ Command parseCommand(const std::string& command, Arguments arguments) {
 Invocation parseCommandLine(Arguments arguments) {
   Invocation invocation;
   invocation.destination = takeDestination(arguments);
-  invocation.showUsage = takeFlag(arguments, "--help") || takeFlag(arguments, "-h");
-  if (invocation.showUsage) return invocation;
+  if (takeFlag(arguments, "--help") || takeFlag(arguments, "-h")) {
+    invocation.action = Invocation::Action::showUsage;
+    return invocation;
+  }
+  if (takeFlag(arguments, "--version")) {
+    invocation.action = Invocation::Action::showVersion;
+    return invocation;
+  }
   if (arguments.empty()) throw UsageError("no command");
   invocation.command = parseCommand(arguments[0], arguments.subspan(1));
   return invocation;
 }
 
 const char* usageText() { return kUsage; }
+
+std::string versionText() {
+  using namespace privileged_helper;
+  return std::string("privileged-helper-client ") + kPackageVersion + "\nprotocol version " +
+         std::to_string(kProtocolVersion) + "\nlibprivileged-helper-client.so." + std::to_string(kLibrarySoversion) +
+         " (" + kLibraryVersion + ")\n";
+}
 
 }  // namespace client

@@ -17,7 +17,8 @@ struct Destination {
 // What the command line asks for. Everything in it was checked, and every
 // file it names was read, before any connection is made.
 struct Invocation {
-  bool showUsage = false;
+  enum class Action { runCommand, showUsage, showVersion };
+  Action action = Action::runCommand;
   Destination destination;
   Command command;
 };
@@ -26,7 +27,8 @@ struct Invocation {
 // that cannot be read.
 Invocation parseCommandLine(std::span<char* const> arguments);
 
-// The text that --help prints.
+// The texts that --help and --version print.
 const char* usageText();
+std::string versionText();
 
 }  // namespace client

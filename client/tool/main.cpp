@@ -38,9 +38,15 @@ int main(int argc, char** argv) {
   try {
     const client::Invocation invocation =
         client::parseCommandLine(std::span<char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
-    if (invocation.showUsage) {
-      std::cout << client::usageText();
-      return client::kExitSuccess;
+    switch (invocation.action) {
+      case client::Invocation::Action::showUsage:
+        std::cout << client::usageText();
+        return client::kExitSuccess;
+      case client::Invocation::Action::showVersion:
+        std::cout << client::versionText();
+        return client::kExitSuccess;
+      case client::Invocation::Action::runCommand:
+        break;
     }
     return run(invocation);
   } catch (const client::UsageError& error) {
