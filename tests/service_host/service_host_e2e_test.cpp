@@ -399,8 +399,8 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
 
   setVerdict("deny");
   const Completed denied = runToEnd(asNobody(apply));
-  EXPECT_EQ(WEXITSTATUS(denied.status), 1);
-  EXPECT_NE(denied.output.find("(status -60005)"), std::string::npos) << denied.output;
+  EXPECT_EQ(WEXITSTATUS(denied.status), 4);
+  EXPECT_NE(denied.errorOutput.find("(status -60005)"), std::string::npos) << denied.errorOutput;
 
   setVerdict("allow");
   const Completed granted = runToEnd(asNobody(apply));
@@ -525,8 +525,8 @@ TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
 
     setVerdict("allow-if " + changes[(index + 1) % changes.size()].details);
     const Completed refused = runToEnd(asNobody(command));
-    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output << refused.errorOutput;
-    EXPECT_NE(refused.output.find("(status -60005)"), std::string::npos) << refused.output;
+    EXPECT_EQ(WEXITSTATUS(refused.status), 4) << refused.output << refused.errorOutput;
+    EXPECT_NE(refused.errorOutput.find("(status -60005)"), std::string::npos) << refused.errorOutput;
   }
 }
 
