@@ -18,7 +18,7 @@ namespace {
 using Arguments = std::span<char* const>;
 
 constexpr const char* kUsage =
-    "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n"
+    "usage: privileged-helper-client [--service NAME | --socket PATH] [--no-ask-password] COMMAND\n"
     "       privileged-helper-client --help | --version\n"
     "commands:\n"
     "  version                      print the helper's protocol version\n"
@@ -30,6 +30,8 @@ constexpr const char* kUsage =
     "  remove-profiles PATH...      remove colour profiles\n"
     "  reset [--clear-nvram]        reset the display configuration\n"
     "NAME defaults to " HELPER_IDENTIFIER "; PATH to /run/NAME.sock.\n"
+    "A changing command run in a terminal asks for an administrator's password there\n"
+    "when no authentication agent of the session does; --no-ask-password never asks.\n"
     "exit status:\n"
     "  0 done                       4 the authorization was denied\n"
     "  1 the operation failed       5 the authorization was canceled\n"
@@ -56,11 +58,23 @@ Destination serviceDestination(const std::string& serviceName) {
   return {platform::ipc::serviceSocketPath(serviceName), serviceName};
 }
 
-Destination takeDestination(Arguments& arguments) {
-  if (const auto service = takeOption(arguments, "--service")) return serviceDestination(*service);
-  if (const auto path = takeOption(arguments, "--socket")) return {*path, ""};
-  return serviceDestination(HELPER_IDENTIFIER);
+// The options before the command, in any order.
+void takeGeneralOptions(Arguments& arguments, Invocation& invocation) {
+  invocation.destination = serviceDestination(HELPER_IDENTIFIER);
+  for (;;) {
+    if (const auto service = takeOption(arguments, "--service")) {
+      invocation.destination = serviceDestination(*service);
+    } else if (const auto path = takeOption(arguments, "--socket")) {
+      invocation.destination = {*path, ""};
+    } else if (takeFlag(arguments, "--no-ask-password")) {
+      invocation.askPassword = false;
+    } else {
+      return;
+    }
+  }
 }
+
+bool changesTheSystem(const std::string& command) { return command != "version" && command != "identity"; }
 
 void expectNoMore(Arguments arguments, const std::string& command) {
   if (!arguments.empty()) throw UsageError(command + " does not take \"" + arguments[0] + "\"");
@@ -113,7 +127,7 @@ Command parseCommand(const std::string& command, Arguments arguments) {
 
 Invocation parseCommandLine(Arguments arguments) {
   Invocation invocation;
-  invocation.destination = takeDestination(arguments);
+  takeGeneralOptions(arguments, invocation);
   if (takeFlag(arguments, "--help") || takeFlag(arguments, "-h")) {
     invocation.action = Invocation::Action::showUsage;
     return invocation;
@@ -124,6 +138,7 @@ Invocation parseCommandLine(Arguments arguments) {
   }
   if (arguments.empty()) throw UsageError("no command");
   invocation.command = parseCommand(arguments[0], arguments.subspan(1));
+  invocation.needsAuthorization = changesTheSystem(arguments[0]);
   return invocation;
 }
 

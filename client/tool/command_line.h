@@ -20,6 +20,10 @@ struct Invocation {
   enum class Action { runCommand, showUsage, showVersion };
   Action action = Action::runCommand;
   Destination destination;
+  // The command changes the system, so polkit may ask for a password.
+  bool needsAuthorization = false;
+  // Whether a password may be asked for on the tool's terminal.
+  bool askPassword = true;
   Command command;
 };
 

@@ -4,6 +4,7 @@
 // exit_status.h and the manual, privileged-helper-client.1.
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <stdexcept>
 
@@ -14,9 +15,18 @@
 #include "client/tool/exit_status.h"
 #include "client/tool/failure_message.h"
 #include "client/tool/program_name.h"
+#include "client/tool/text_authentication_agent.h"
 #include "client/tool/usage_error.h"
 
 namespace {
+
+// The terminal's password prompt for a changing command, unless declined.
+// Started once the helper has accepted the connection, so that a helper
+// that cannot be reached is reported without the agent's words.
+std::unique_ptr<client::TextAuthenticationAgent> passwordPromptFor(const client::Invocation& invocation) {
+  if (!invocation.needsAuthorization || !invocation.askPassword) return nullptr;
+  return client::TextAuthenticationAgent::startForThisProcess();
+}
 
 int run(const client::Invocation& invocation) {
   try {
@@ -25,6 +35,7 @@ int run(const client::Invocation& invocation) {
     privileged_helper::makeProcessNonDumpable();
     privileged_helper::Client connection =
         privileged_helper::Client::connectToSocket(invocation.destination.socketPath);
+    const auto passwordPrompt = passwordPromptFor(invocation);
     return invocation.command(connection);
   } catch (const privileged_helper::ClientError& error) {
     std::cerr << client::kMessagePrefix << client::describeFailure(error, invocation.destination) << "\n";

@@ -13,8 +13,8 @@ namespace {
 const char* adviceFor(std::int32_t status) {
   switch (status) {
     case privileged_helper::kAuthorizationInteractionNotAllowed:
-      return "No authentication agent could ask for the password: run the command in a terminal, or in a "
-             "desktop session whose authentication agent is running.";
+      return "No authentication agent could ask for the password: run the command in a terminal (without "
+             "--no-ask-password), or in a desktop session whose authentication agent is running.";
     case privileged_helper::kAuthorizationUnavailable:
       return "polkit did not decide: check that polkitd runs (systemctl status polkit.service).";
     default:

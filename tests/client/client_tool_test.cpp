@@ -33,7 +33,8 @@ constexpr uid_t kNobody = 65534;
 
 const std::string kService = "org.example.test.helper";
 const std::string kSocket = "/run/" + kService + ".sock";
-const std::string kUsageStart = "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n";
+const std::string kUsageStart =
+    "usage: privileged-helper-client [--service NAME | --socket PATH] [--no-ask-password] COMMAND\n";
 const std::string kTryHelp = "Try 'privileged-helper-client --help' for more information.\n";
 const std::string kProgram = "privileged-helper-client: ";
 
@@ -213,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Identity", atService({"identity"}), Behaviour::answer, {}, 0, repeated("ab", 32) + "\n", "", true},
         ToolCase{"Done", atService({"apply", "--enable-display-resolution"}), Behaviour::answer, {}, 0, "Done.\n", "",
                  true},
+        ToolCase{"NoAskPassword", atService({"--no-ask-password", "reset"}), Behaviour::answer, {}, 0, "Done.\n", "",
+                 true},
         ToolCase{"PropertyListSent", atService({"apply", "0x10ac:0xa0b0=" + kOverride}), Behaviour::answer, {}, 0,
                  "Done.\n", "", true},
         // Refusals: each has its own exit status, and its message goes to standard error.
@@ -225,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                  answering("Canceled.", -60006), 5, "", kProgram + "Canceled. (status -60006)\n", true},
         ToolCase{"NoOneCouldBeAsked", atService({"reset"}), Behaviour::answer, answering("No one.", -60007), 6, "",
                  kProgram + "No one. (status -60007)\nNo authentication agent could ask for the password: run the "
-                            "command in a terminal, or in a desktop session whose authentication agent is running.\n",
+                            "command in a terminal (without --no-ask-password), or in a desktop session whose "
+                            "authentication agent is running.\n",
                  true},
         ToolCase{"AuthorizationUnavailable", atService({"reset"}), Behaviour::answer,
                  answering("Undecided.", -60008), 7, "",
