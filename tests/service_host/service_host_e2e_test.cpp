@@ -444,7 +444,7 @@ TEST_F(ServiceHostTest, AChangeRunOnATerminalAsksForThePasswordThereAndIsMade) {
                                      65534);
   const std::string prompt = tool.readUntil("Password: ");
   EXPECT_NE(prompt.find("Authentication is required to"), std::string::npos) << prompt;
-  tool.type("display admin\n");
+  tool.typeSecret("display admin\n");
   const int status = tool.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << tool.transcript();
   EXPECT_NE(tool.transcript().find("Done."), std::string::npos) << tool.transcript();
@@ -513,7 +513,8 @@ TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
   const pid_t helper = expectStarted();
 
   const Completed applied = client({"apply", "--enable-display-resolution"});
-  EXPECT_EQ(applied.output, "0 1 2\n") << applied.errorOutput;
+  EXPECT_EQ(WEXITSTATUS(applied.status), 1);
+  EXPECT_EQ(applied.errorOutput, "privileged-helper-client: 0 1 2\n") << applied.output;
   EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
 
   EXPECT_EQ(peer.ask("close a"), "ok");

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,17 @@ void TerminalProcess::type(const std::string& bytes) {
   if (::write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("cannot type on the terminal");
   }
+}
+
+void TerminalProcess::typeSecret(const std::string& bytes) {
+  // The master side reports the terminal's settings.
+  waitUntil(
+      [&] {
+        termios settings{};
+        return ::tcgetattr(master_, &settings) == 0 && (settings.c_lflag & ECHO) == 0;
+      },
+      "the echo of the terminal of " + std::to_string(pid_) + " to be off");
+  type(bytes);
 }
 
 int TerminalProcess::wait() {

@@ -24,6 +24,10 @@ class TerminalProcess {
   std::string readUntil(const std::string& text);
   // Writes bytes as if typed.
   void type(const std::string& bytes);
+  // Waits until the program has turned the terminal's echo off, as a
+  // password prompt does (what is typed before that may be discarded), then
+  // types bytes.
+  void typeSecret(const std::string& bytes);
   // Reads everything until the program has closed the terminal, then waits
   // for its end; the raw wait status. transcript() holds what it wrote.
   int wait();
