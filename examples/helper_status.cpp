@@ -25,6 +25,8 @@ const char* reasonName(privileged_helper::ClientError::Reason reason) {
       return "refused";
     case privileged_helper::ClientError::Reason::disconnected:
       return "disconnected";
+    case privileged_helper::ClientError::Reason::canceled:
+      return "canceled";
     case privileged_helper::ClientError::Reason::failed:
       break;
   }

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "client/library/message_bound.h"
+#include "client/library/call_cancellation.h"
 #include "client/library/request_encoding.h"
 #include "platform/ipc/bus_names.h"
 
@@ -126,23 +128,51 @@ OperationOutcome readOutcome(sd_bus_message* reply) {
 class Client::Connection {
  public:
   explicit Connection(sd_bus* bus) : bus_(bus) {}
-  ~Connection() { sd_bus_flush_close_unref(bus_); }
+  ~Connection() {
+    cancellation_->detach();
+    sd_bus_flush_close_unref(bus_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sd_bus* bus() const { return bus_; }
+  const std::shared_ptr<CallCancellation>& cancellation() const { return cancellation_; }
+  void setChangingCallTimeout(std::uint64_t microseconds) { changingCallTimeout_ = microseconds; }
+
+  // Once connected: from now on a canceller can end the connection.
+  void makeCancelable() { cancellation_->attach(sd_bus_get_fd(bus_)); }
+
+  MessagePointer callCancelably(sd_bus_message* message, std::uint64_t timeoutMicroseconds) {
+    try {
+      return call(bus_, message, timeoutMicroseconds);
+    } catch (const ClientError& error) {
+      if (cancellation_->canceled()) {
+        throw ClientError(Reason::canceled, ECANCELED,
+                          std::string("The call ") + sd_bus_message_get_member(message) + " was canceled");
+      }
+      // The helper withdraws a dialog only for a caller that has gone.
+      if (error.errorNumber() == ETIMEDOUT) cancellation_->shutDown();
+      throw;
+    }
+  }
+
+  OperationOutcome callChanging(sd_bus_message* message) {
+    const MessagePointer reply = callCancelably(message, changingCallTimeout_);
+    return readOutcome(reply.get());
+  }
 
   OperationOutcome callRequestOperation(const char* method, ByteView request, const AuthorizationForm& authorization) {
     refuseCallLargerThanTheHelperTakes(method, request.size());
     const MessagePointer message = newCall(bus_, method);
     appendBytes(message.get(), request);
     appendBytes(message.get(), authorization);
-    const MessagePointer reply = call(bus_, message.get(), kChangingCallTimeoutMicroseconds);
-    return readOutcome(reply.get());
+    return callChanging(message.get());
   }
 
  private:
   sd_bus* bus_;
+  std::shared_ptr<CallCancellation> cancellation_ = std::make_shared<CallCancellation>();
+  std::uint64_t changingCallTimeout_ = kChangingCallTimeoutMicroseconds;
 };
 
 Client::Client(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
@@ -168,12 +198,19 @@ Client Client::connectToSocket(const std::string& socketPath) {
          started);
   }
   waitUntilAccepted(bus, socketPath);
+  connection->makeCancelable();
   return Client(std::move(connection));
 }
 
+void Client::setChangingCallTimeout(std::chrono::microseconds timeout) noexcept {
+  connection_->setChangingCallTimeout(static_cast<std::uint64_t>(std::max(timeout.count(), std::int64_t{0})));
+}
+
+CallCanceller Client::canceller() const { return CallCanceller(connection_->cancellation()); }
+
 std::int64_t Client::getVersion() {
   const MessagePointer request = newCall(connection_->bus(), "GetVersion");
-  const MessagePointer reply = call(connection_->bus(), request.get(), 0);
+  const MessagePointer reply = connection_->callCancelably(request.get(), 0);
   std::int64_t version = 0;
   check(sd_bus_message_read(reply.get(), "x", &version), "Unable to read the version");
   return version;
@@ -181,7 +218,7 @@ std::int64_t Client::getVersion() {
 
 Bytes Client::getExecutableIdentity() {
   const MessagePointer request = newCall(connection_->bus(), "GetExecutableIdentity");
-  const MessagePointer reply = call(connection_->bus(), request.get(), 0);
+  const MessagePointer reply = connection_->callCancelably(request.get(), 0);
   const void* data = nullptr;
   std::size_t size = 0;
   check(sd_bus_message_read_array(reply.get(), 'y', &data, &size), "Unable to read the identity");
@@ -207,8 +244,7 @@ OperationOutcome Client::resetDisplayConfiguration(std::uint8_t clearNVRAM, cons
   const MessagePointer request = newCall(connection_->bus(), "ResetDisplayConfiguration");
   check(sd_bus_message_append(request.get(), "y", clearNVRAM), "Unable to add an argument");
   appendBytes(request.get(), authorization);
-  const MessagePointer reply = call(connection_->bus(), request.get(), kChangingCallTimeoutMicroseconds);
-  return readOutcome(reply.get());
+  return connection_->callChanging(request.get());
 }
 
 }  // namespace privileged_helper

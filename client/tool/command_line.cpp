@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <privileged-helper/version.h>
+
 #include "client/tool/display_change_argument.h"
 #include "client/tool/file_contents.h"
 #include "client/tool/usage_error.h"
@@ -16,8 +18,8 @@ namespace {
 using Arguments = std::span<char* const>;
 
 constexpr const char* kUsage =
-    "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n"
-    "       privileged-helper-client --help\n"
+    "usage: privileged-helper-client [--service NAME | --socket PATH] [--no-ask-password] COMMAND\n"
+    "       privileged-helper-client --help | --version\n"
     "commands:\n"
     "  version                      print the helper's protocol version\n"
     "  identity                     print the SHA-256 of the helper's executable (hex)\n"
@@ -28,8 +30,14 @@ constexpr const char* kUsage =
     "  remove-profiles PATH...      remove colour profiles\n"
     "  reset [--clear-nvram]        reset the display configuration\n"
     "NAME defaults to " HELPER_IDENTIFIER "; PATH to /run/NAME.sock.\n"
-    "Exit status: 0 done, 1 the helper refused or the operation failed, 2 usage,\n"
-    "3 no answer from the helper. See privileged-helper-client(1).\n";
+    "A changing command run in a terminal asks for an administrator's password there\n"
+    "when no authentication agent of the session does; --no-ask-password never asks.\n"
+    "exit status:\n"
+    "  0 done                       4 the authorization was denied\n"
+    "  1 the operation failed       5 the authorization was canceled\n"
+    "  2 usage, nothing was sent    6 no one could be asked for the password\n"
+    "  3 no answer from the helper  7 polkit could not decide\n"
+    "Failures are reported on standard error. See privileged-helper-client(1).\n";
 
 bool takeFlag(Arguments& arguments, const char* flag) {
   if (arguments.empty() || std::strcmp(arguments[0], flag) != 0) return false;
@@ -50,11 +58,23 @@ Destination serviceDestination(const std::string& serviceName) {
   return {platform::ipc::serviceSocketPath(serviceName), serviceName};
 }
 
-Destination takeDestination(Arguments& arguments) {
-  if (const auto service = takeOption(arguments, "--service")) return serviceDestination(*service);
-  if (const auto path = takeOption(arguments, "--socket")) return {*path, ""};
-  return serviceDestination(HELPER_IDENTIFIER);
+// The options before the command, in any order.
+void takeGeneralOptions(Arguments& arguments, Invocation& invocation) {
+  invocation.destination = serviceDestination(HELPER_IDENTIFIER);
+  for (;;) {
+    if (const auto service = takeOption(arguments, "--service")) {
+      invocation.destination = serviceDestination(*service);
+    } else if (const auto path = takeOption(arguments, "--socket")) {
+      invocation.destination = {*path, ""};
+    } else if (takeFlag(arguments, "--no-ask-password")) {
+      invocation.askPassword = false;
+    } else {
+      return;
+    }
+  }
 }
+
+bool changesTheSystem(const std::string& command) { return command != "version" && command != "identity"; }
 
 void expectNoMore(Arguments arguments, const std::string& command) {
   if (!arguments.empty()) throw UsageError(command + " does not take \"" + arguments[0] + "\"");
@@ -68,10 +88,15 @@ Command parseApply(Arguments arguments) {
   privileged_helper::DisplayOverrideRequest request;
   request.enableDisplayResolution = takeFlag(arguments, "--enable-display-resolution");
   for (const char* argument : arguments) request.changes.push_back(parseDisplayChangeArgument(argument));
+  // A request without a change would only ask for a password to do nothing.
+  if (request.changes.empty() && !request.enableDisplayResolution) {
+    throw UsageError("apply needs a VENDOR:PRODUCT[=PLIST] or --enable-display-resolution");
+  }
   return applyCommand(std::move(request));
 }
 
 Command parseRemoveProfiles(Arguments arguments) {
+  if (arguments.empty()) throw UsageError("remove-profiles needs a PATH");
   std::vector<std::string> paths(arguments.begin(), arguments.end());
   for (const std::string& path : paths) {
     if (!helper::isValidUTF8(path)) throw UsageError("the profile path \"" + path + "\" is not valid UTF-8");
@@ -102,14 +127,28 @@ Command parseCommand(const std::string& command, Arguments arguments) {
 
 Invocation parseCommandLine(Arguments arguments) {
   Invocation invocation;
-  invocation.destination = takeDestination(arguments);
-  invocation.showUsage = takeFlag(arguments, "--help") || takeFlag(arguments, "-h");
-  if (invocation.showUsage) return invocation;
+  takeGeneralOptions(arguments, invocation);
+  if (takeFlag(arguments, "--help") || takeFlag(arguments, "-h")) {
+    invocation.action = Invocation::Action::showUsage;
+    return invocation;
+  }
+  if (takeFlag(arguments, "--version")) {
+    invocation.action = Invocation::Action::showVersion;
+    return invocation;
+  }
   if (arguments.empty()) throw UsageError("no command");
   invocation.command = parseCommand(arguments[0], arguments.subspan(1));
+  invocation.needsAuthorization = changesTheSystem(arguments[0]);
   return invocation;
 }
 
 const char* usageText() { return kUsage; }
+
+std::string versionText() {
+  using namespace privileged_helper;
+  return std::string("privileged-helper-client ") + kPackageVersion + "\nprotocol version " +
+         std::to_string(kProtocolVersion) + "\nlibprivileged-helper-client.so." + std::to_string(kLibrarySoversion) +
+         " (" + kLibraryVersion + ")\n";
+}
 
 }  // namespace client

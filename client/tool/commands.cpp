@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/tool/exit_status.h"
+#include "client/tool/outcome_report.h"
 
 namespace client {
 namespace {
@@ -12,16 +13,7 @@ namespace {
 using privileged_helper::Client;
 using privileged_helper::OperationOutcome;
 
-int report(const OperationOutcome& outcome) {
-  if (outcome.succeeded()) {
-    std::cout << "Done.\n";
-    return kExitSuccess;
-  }
-  std::cout << outcome.message.value_or("(no message)");
-  if (outcome.status != 0) std::cout << " (status " << outcome.status << ")";
-  std::cout << "\n";
-  return kExitFailureReply;
-}
+int report(const OperationOutcome& outcome) { return reportOutcome(outcome, std::cout, std::cerr); }
 
 std::string hex(const privileged_helper::Bytes& bytes) {
   std::string text;

@@ -9,8 +9,7 @@
 namespace client {
 
 // One call on an open connection that prints its result and gives the exit
-// status: kExitSuccess, or kExitFailureReply when the helper answered that
-// the operation failed.
+// status (exit_status.h): kExitSuccess, or what the helper's refusal means.
 using Command = std::function<int(privileged_helper::Client&)>;
 
 Command versionCommand();

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "client/tool/file_contents.h"
+#include "client/tool/property_list_file.h"
 #include "client/tool/usage_error.h"
 
 namespace client {
@@ -33,7 +33,7 @@ privileged_helper::DisplayOverrideChange parseDisplayChangeArgument(std::string_
   change.vendorID = parseDisplayId(argument.substr(0, colon), argument);
   change.productID = parseDisplayId(argument.substr(colon + 1, equals - colon - 1), argument);
   if (equals != std::string_view::npos) {
-    change.propertyListData = readFileContents(std::string(argument.substr(equals + 1)));
+    change.propertyListData = readPropertyListFile(std::string(argument.substr(equals + 1)));
   }
   return change;
 }

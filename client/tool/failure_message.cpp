@@ -79,6 +79,7 @@ std::string describeFailure(const privileged_helper::ClientError& error, const D
       return "the helper closed the connection before it answered.\nThe helper stopped while it served the call" +
              unitHint(destination, "journalctl -u", ".service") + ".";
     case Reason::failed:
+    case Reason::canceled:
       break;
   }
   return error.what();

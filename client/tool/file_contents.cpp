@@ -12,7 +12,7 @@ namespace client {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int error) {
-  throw UnreadableFile(what + ": " + std::strerror(error));
+  throw UnusableFile(what + ": " + std::strerror(error));
 }
 
 }  // namespace

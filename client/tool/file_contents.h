@@ -6,7 +6,7 @@
 
 namespace client {
 
-// Every byte of the file at path. Throws UnreadableFile, with the system's
+// Every byte of the file at path. Throws UnusableFile, with the system's
 // description.
 privileged_helper::Bytes readFileContents(const std::string& path);
 

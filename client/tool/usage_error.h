@@ -11,8 +11,9 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A file that the command line names and that cannot be read (exit status 2).
-class UnreadableFile : public std::runtime_error {
+// A file that the command line names and that cannot be read, or does not
+// hold what it must (exit status 2).
+class UnusableFile : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -11,11 +11,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include <privileged-helper/authorization_status.h>
 #include <privileged-helper/client.h>
 
 #include "helper/display_override_request.h"
 #include "tests/client/fake_helper.h"
+#include "tests/support/hang_bound.h"
 #include "tests/support/temporary_folder.h"
 
 namespace client_test {
@@ -142,6 +146,69 @@ TEST_F(ClientLibraryTest, AProfilePathThatIsNotUtf8IsRefusedBeforeSending) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(std::string(calls[0].request.begin(), calls[0].request.end()),
             "[\"/Library/ColorSync/Profiles/\xc3\xa9.icc\"]");
+}
+
+// A call waiting for a dialog that nobody answers ends when another thread
+// cancels it, and the helper sees its caller go (so it withdraws the
+// dialog); every later call of that client is canceled too, and a canceller
+// outliving its client does nothing.
+TEST_F(ClientLibraryTest, ACancelFromAnotherThreadEndsTheWaitingCall) {
+  FakeHelper helper(socketPath, Behaviour::neverAnswerChanges);
+  std::optional<Client> connection = Client::connectToSocket(socketPath);
+  const privileged_helper::CallCanceller canceller = connection->canceller();
+  std::thread person([&] {
+    test_support::waitUntil([&] { return helper.calls().size() == 1; }, "the reset to arrive");
+    canceller.cancel();
+  });
+  try {
+    connection->resetDisplayConfiguration(0);
+    ADD_FAILURE() << "answered";
+  } catch (const ClientError& error) {
+    EXPECT_EQ(error.reason(), Reason::canceled) << error.what();
+    EXPECT_EQ(error.errorNumber(), ECANCELED);
+    EXPECT_STREQ(error.what(), "The call ResetDisplayConfiguration was canceled");
+  }
+  person.join();
+  test_support::waitUntil([&] { return helper.peerLeft(); }, "the helper to see its caller go");
+  try {
+    connection->getVersion();
+    ADD_FAILURE() << "answered after the cancel";
+  } catch (const ClientError& error) {
+    EXPECT_EQ(error.reason(), Reason::canceled) << error.what();
+  }
+  connection.reset();
+  canceller.cancel();
+}
+
+// A changing call bounded by its timeout fails with ETIMEDOUT, and the
+// connection is closed, so that the helper withdraws the dialog.
+TEST_F(ClientLibraryTest, AChangingCallEndsAtItsTimeoutAndClosesTheConnection) {
+  FakeHelper helper(socketPath, Behaviour::neverAnswerChanges);
+  Client connection = Client::connectToSocket(socketPath);
+  connection.setChangingCallTimeout(std::chrono::milliseconds(100));
+  EXPECT_EQ(connection.getVersion(), 6) << "the version call is not a changing one";
+  try {
+    connection.removeColorSyncProfiles({"/Library/ColorSync/Profiles/a.icc"});
+    ADD_FAILURE() << "answered";
+  } catch (const ClientError& error) {
+    EXPECT_EQ(error.reason(), Reason::failed) << error.what();
+    EXPECT_EQ(error.errorNumber(), ETIMEDOUT) << error.what();
+  }
+  test_support::waitUntil([&] { return helper.peerLeft(); }, "the helper to see its caller go");
+}
+
+// An application words a refusal as the helper does, also for a status
+// that has no text of its own.
+TEST(AuthorizationStatusText, IsTheHelpersTextForEachStatus) {
+  const std::pair<std::int32_t, const char*> cases[] = {
+      {privileged_helper::kAuthorizationDenied, "The system did not grant the administrator authorization."},
+      {privileged_helper::kAuthorizationCanceled, "The administrator authorization was canceled."},
+      {privileged_helper::kAuthorizationInteractionNotAllowed,
+       "The administrator authorization needs a password, but no one could be asked for it."},
+      {privileged_helper::kAuthorizationUnavailable, "The authorization services failed to reach a decision."},
+      {-1, "Administrator authorization was denied (-1)."},
+  };
+  for (const auto& [status, text] : cases) EXPECT_EQ(privileged_helper::authorizationStatusText(status), text);
 }
 
 }  // namespace

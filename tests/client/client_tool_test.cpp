@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/client/fake_helper.h"
@@ -33,7 +34,8 @@ constexpr uid_t kNobody = 65534;
 
 const std::string kService = "org.example.test.helper";
 const std::string kSocket = "/run/" + kService + ".sock";
-const std::string kUsageStart = "usage: privileged-helper-client [--service NAME | --socket PATH] COMMAND\n";
+const std::string kUsageStart =
+    "usage: privileged-helper-client [--service NAME | --socket PATH] [--no-ask-password] COMMAND\n";
 const std::string kTryHelp = "Try 'privileged-helper-client --help' for more information.\n";
 const std::string kProgram = "privileged-helper-client: ";
 
@@ -48,10 +50,11 @@ std::vector<std::string> atService(std::vector<std::string> arguments) {
   return arguments;
 }
 
-FakeHelper::Script refusedAuthorization() {
+// The helper's answer to every changing call.
+FakeHelper::Script answering(std::optional<std::string> message, std::int32_t status) {
   FakeHelper::Script script;
-  script.message = "The administrator authorization was refused.";
-  script.status = -60005;
+  script.message = std::move(message);
+  script.status = status;
   return script;
 }
 
@@ -77,7 +80,30 @@ struct ToolCase {
 
 void PrintTo(const ToolCase& toolCase, std::ostream* stream) { *stream << toolCase.name; }
 
-class ClientToolTest : public sandbox::SandboxTest, public ::testing::WithParamInterface<ToolCase> {};
+// Files that the command lines name, in the sandbox's private /run.
+const std::string kOverride = "/run/override.plist";
+const std::string kTextFile = "/run/text.plist";
+const std::string kEmptyFile = "/run/empty.plist";
+const std::string kUnclosedXml = "/run/unclosed.plist";
+const std::string kDamagedBinary = "/run/damaged-binary.plist";
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+class ClientToolTest : public sandbox::SandboxTest, public ::testing::WithParamInterface<ToolCase> {
+ protected:
+  void SetUp() override {
+    sandbox::SandboxTest::SetUp();
+    writeFile(kOverride,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>DisplayVendorID</key>"
+              "<integer>4268</integer></dict></plist>\n");
+    writeFile(kTextFile, "DisplayVendorID = 4268\n");
+    writeFile(kEmptyFile, "");
+    writeFile(kUnclosedXml, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>");
+    writeFile(kDamagedBinary, std::string("bplist00\xd1\x01\x02", 11));
+  }
+};
 
 TEST_P(ClientToolTest, PrintsWhatHappenedAndExitsWithItsStatus) {
   const ToolCase& parameters = GetParam();
@@ -121,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Help", {"--help"}, Behaviour::refuse, {}, 0, kUsageStart, "", false},
         ToolCase{"ShortHelp", {"-h"}, Behaviour::refuse, {}, 0, kUsageStart, "", false},
         ToolCase{"HelpAfterTheService", atService({"--help"}), Behaviour::refuse, {}, 0, kUsageStart, "", false},
+        ToolCase{"VersionOption", {"--version"}, Behaviour::refuse, {}, 0,
+                 "privileged-helper-client 6\nprotocol version 6\nlibprivileged-helper-client.so.1 (1.0.0)\n", "",
+                 false},
         ToolCase{"NoCommand", atService({}), Behaviour::refuse, {}, 2, "", kProgram + "no command\n" + kTryHelp, false},
         ToolCase{"ServiceWithoutName", {"--service"}, Behaviour::refuse, {}, 2, "",
                  kProgram + "--service needs a value\n" + kTryHelp, false},
@@ -139,6 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
                  kProgram + "expected VENDOR:PRODUCT[=PLIST], got \"17\"\n" + kTryHelp, false},
         ToolCase{"MissingPropertyList", atService({"apply", "0x10ac:1=/nonexistent"}), Behaviour::refuse, {}, 2, "",
                  kProgram + "cannot open /nonexistent: No such file or directory\n", false},
+        // Nothing to do: refused before anyone is asked for a password.
+        ToolCase{"ApplyWithoutAChange", atService({"apply"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "apply needs a VENDOR:PRODUCT[=PLIST] or --enable-display-resolution\n" + kTryHelp,
+                 false},
+        ToolCase{"RemoveProfilesWithoutAPath", atService({"remove-profiles"}), Behaviour::refuse, {}, 2, "",
+                 kProgram + "remove-profiles needs a PATH\n" + kTryHelp, false},
+        // A file that can only be refused by the helper is refused here, with the reason.
+        ToolCase{"TextInsteadOfAPropertyList", atService({"apply", "1:2=" + kTextFile}), Behaviour::refuse, {}, 2,
+                 "", kProgram + kTextFile + " is not a property list (XML or binary)\n", false},
+        ToolCase{"EmptyPropertyList", atService({"apply", "1:2=" + kEmptyFile}), Behaviour::refuse, {}, 2, "",
+                 kProgram + kEmptyFile + " is not a property list (XML or binary)\n", false},
+        ToolCase{"UnclosedXmlPropertyList", atService({"apply", "1:2=" + kOverride, "1:3=" + kUnclosedXml}),
+                 Behaviour::refuse, {}, 2, "", kProgram + kUnclosedXml + " is not a property list (XML or binary)\n",
+                 false},
+        ToolCase{"DamagedBinaryPropertyList", atService({"apply", "1:2=" + kDamagedBinary}), Behaviour::refuse, {},
+                 2, "", kProgram + kDamagedBinary + " is not a property list (XML or binary)\n", false},
         ToolCase{"MissingRequestDocument", atService({"apply", "--json", "/nonexistent"}), Behaviour::refuse, {}, 2,
                  "", kProgram + "cannot open /nonexistent: No such file or directory\n", false},
         ToolCase{"UnreadableRequestDocument", atService({"apply", "--json", "/run"}), Behaviour::refuse, {}, 2, "",
@@ -176,8 +221,31 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"Identity", atService({"identity"}), Behaviour::answer, {}, 0, repeated("ab", 32) + "\n", "", true},
         ToolCase{"Done", atService({"apply", "--enable-display-resolution"}), Behaviour::answer, {}, 0, "Done.\n", "",
                  true},
-        ToolCase{"RefusedAuthorization", atService({"reset"}), Behaviour::answer, refusedAuthorization(), 1,
-                 "The administrator authorization was refused. (status -60005)\n", "", true}),
+        ToolCase{"NoAskPassword", atService({"--no-ask-password", "reset"}), Behaviour::answer, {}, 0, "Done.\n", "",
+                 true},
+        ToolCase{"PropertyListSent", atService({"apply", "0x10ac:0xa0b0=" + kOverride}), Behaviour::answer, {}, 0,
+                 "Done.\n", "", true},
+        // Refusals: each has its own exit status, and its message goes to standard error.
+        ToolCase{"OperationFailed", atService({"reset"}), Behaviour::answer,
+                 answering("The display override is invalid.", 0), 1, "",
+                 kProgram + "The display override is invalid.\n", true},
+        ToolCase{"AuthorizationDenied", atService({"reset"}), Behaviour::answer, answering("Denied.", -60005), 4, "",
+                 kProgram + "Denied. (status -60005)\n", true},
+        ToolCase{"AuthorizationCanceled", atService({"remove-profiles", "/a.icc"}), Behaviour::answer,
+                 answering("Canceled.", -60006), 5, "", kProgram + "Canceled. (status -60006)\n", true},
+        ToolCase{"NoOneCouldBeAsked", atService({"reset"}), Behaviour::answer, answering("No one.", -60007), 6, "",
+                 kProgram + "No one. (status -60007)\nNo authentication agent could ask for the password: run the "
+                            "command in a terminal (without --no-ask-password), or in a desktop session whose "
+                            "authentication agent is running.\n",
+                 true},
+        ToolCase{"AuthorizationUnavailable", atService({"reset"}), Behaviour::answer,
+                 answering("Undecided.", -60008), 7, "",
+                 kProgram + "Undecided. (status -60008)\npolkit did not decide: check that polkitd runs (systemctl "
+                            "status polkit.service).\n",
+                 true},
+        ToolCase{"AnotherAuthorizationStatus", atService({"reset"}), Behaviour::answer,
+                 answering(std::nullopt, -60001), 7, "",
+                 kProgram + "The set of authorization rights is invalid. (status -60001)\n", true}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // Whether a process of user 65534 without capabilities may open the memory

@@ -74,6 +74,7 @@ struct FakeHelperMethods {
       return result;
     }
     helper.record(readCall(message));
+    if (helper.behaviour_ == FakeHelper::Behaviour::neverAnswerChanges) return 1;
     return sd_bus_reply_method_return(message, "bsi", script.message.has_value(), script.message.value_or("").c_str(),
                                       script.status);
   }
@@ -127,6 +128,11 @@ std::size_t FakeHelper::stopAndCountConnections() {
 std::vector<ReceivedCall> FakeHelper::calls() {
   std::lock_guard guard(mutex_);
   return calls_;
+}
+
+bool FakeHelper::peerLeft() {
+  std::lock_guard guard(mutex_);
+  return peerLeft_;
 }
 
 void FakeHelper::record(ReceivedCall call) {
@@ -186,7 +192,13 @@ void FakeHelper::serveConnection(int connection) {
       std::lock_guard guard(mutex_);
       if (std::exchange(closeRequested_, false)) break;
     }
-    if (processed < 0 || stopping()) break;
+    if (processed < 0) {
+      std::lock_guard guard(mutex_);
+      peerLeft_ = true;
+      changed_.notify_all();
+      break;
+    }
+    if (stopping()) break;
     if (processed > 0) continue;
     pollfd ready[] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {stopPipe_[0], POLLIN, 0}};
     ::poll(ready, 2, -1);

@@ -52,6 +52,9 @@ class FakeHelper {
     answer,
     // Authenticates, then closes the connection when a call arrives.
     closeOnCall,
+    // Authenticates, answers the version and identity, and records every
+    // changing call without ever answering it: a dialog nobody answers.
+    neverAnswerChanges,
   };
 
 
@@ -68,6 +71,8 @@ class FakeHelper {
   // including any still queued.
   std::size_t stopAndCountConnections();
   std::vector<ReceivedCall> calls();
+  // Whether the peer of a served connection has closed it.
+  bool peerLeft();
 
  private:
   friend struct FakeHelperMethods;
@@ -88,6 +93,7 @@ class FakeHelper {
   std::size_t accepted_ = 0;
   std::vector<ReceivedCall> calls_;
   bool closeRequested_ = false;
+  bool peerLeft_ = false;
   std::thread thread_;
 };
 

@@ -156,6 +156,22 @@ TEST_F(CodesignToolTest, VerifiesTheHelperAndItsClientAsTheHelperAdmitsThem) {
   }
 }
 
+// Help and version are answers, not mistakes: output and status 0. A
+// mistake prints the usage on standard error with status 2.
+TEST_F(CodesignToolTest, HelpAndVersionExitZeroOnStandardOutput) {
+  for (const char* option : {"--help", "-h"}) {
+    const auto help = tool(option);
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_EQ(help.output.rfind("usage: helper-codesign sign ", 0), 0u) << option << ": " << help.output;
+  }
+  const auto version = tool("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "helper-codesign " PACKAGE_VERSION "\n");
+  const auto unknown = tool("--frobnicate");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.output, "");
+}
+
 // The tool applies the trust store's rules to the anchors it is given, and
 // says which file breaks which rule.
 TEST_F(CodesignToolTest, VerifySaysWhyTheAnchorsAreNotTrusted) {

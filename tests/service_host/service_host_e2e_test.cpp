@@ -31,6 +31,7 @@
 #include "tests/support/hang_bound.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signed_programs.h"
+#include "tests/support/terminal_process.h"
 
 namespace service_host_test {
 namespace {
@@ -399,8 +400,8 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
 
   setVerdict("deny");
   const Completed denied = runToEnd(asNobody(apply));
-  EXPECT_EQ(WEXITSTATUS(denied.status), 1);
-  EXPECT_NE(denied.output.find("(status -60005)"), std::string::npos) << denied.output;
+  EXPECT_EQ(WEXITSTATUS(denied.status), 4);
+  EXPECT_NE(denied.errorOutput.find("(status -60005)"), std::string::npos) << denied.errorOutput;
 
   setVerdict("allow");
   const Completed granted = runToEnd(asNobody(apply));
@@ -410,6 +411,58 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->st_uid, 0u);
   EXPECT_EQ(written->st_mode & 07777, 0644u);
+}
+
+// Gives root, the administrator whom the harness's rule names, this password
+// (in the sandbox's private /etc).
+void setAdministratorPassword(const std::string& password) {
+  const Completed hashed = runToEnd({"openssl", "passwd", "-6", "-salt", "terminal", password});
+  ASSERT_EQ(hashed.status, 0) << hashed.errorOutput;
+  std::ifstream current("/etc/shadow");
+  std::string shadow;
+  for (std::string line; std::getline(current, line);) {
+    if (line.rfind("root:", 0) == 0) {
+      const std::size_t fields = line.find(':', 5);
+      line = "root:" + hashed.output.substr(0, hashed.output.find('\n')) + line.substr(fields);
+    }
+    shadow += line + "\n";
+  }
+  sandbox::writeFile("/etc/shadow", shadow, 0640);
+}
+
+const std::string kOverrideOf10acA0b0 =
+    "/Library/Displays/Contents/Resources/Overrides/DisplayVendorID-10ac/DisplayProductID-a0b0";
+
+// As systemd's tools do: with no agent of the session, a change run on a
+// terminal asks for the administrator's password there, and a person who
+// types it gets the change made.
+TEST_F(ServiceHostTest, AChangeRunOnATerminalAsksForThePasswordThereAndIsMade) {
+  startActivator();
+  setAdministratorPassword("display admin");
+  setVerdict("challenge");
+  test_support::TerminalProcess tool(asNobody({kClient, "apply", "0x10ac:0xa0b0=" + writeOverrideOf10acA0b0()}),
+                                     65534);
+  const std::string prompt = tool.readUntil("Password: ");
+  EXPECT_NE(prompt.find("Authentication is required to"), std::string::npos) << prompt;
+  tool.typeSecret("display admin\n");
+  const int status = tool.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << tool.transcript();
+  EXPECT_NE(tool.transcript().find("Done."), std::string::npos) << tool.transcript();
+  EXPECT_TRUE(sandbox::statNoFollow(kOverrideOf10acA0b0).has_value());
+}
+
+// --no-ask-password never asks on the terminal: polkit, with no one to ask,
+// answers -60007, and nothing is changed.
+TEST_F(ServiceHostTest, WithNoAskPasswordATerminalIsNotAskedAndNothingChanges) {
+  startActivator();
+  setVerdict("challenge");
+  test_support::TerminalProcess tool(
+      asNobody({kClient, "--no-ask-password", "apply", "0x10ac:0xa0b0=" + writeOverrideOf10acA0b0()}), 65534);
+  const int status = tool.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << status << "\n" << tool.transcript();
+  EXPECT_EQ(tool.transcript().find("Password"), std::string::npos) << tool.transcript();
+  EXPECT_NE(tool.transcript().find("(status -60007)"), std::string::npos) << tool.transcript();
+  EXPECT_FALSE(sandbox::statNoFollow(kOverrideOf10acA0b0).has_value());
 }
 
 // The descriptors of the process without close-on-exec, standard streams
@@ -460,7 +513,8 @@ TEST_F(ServiceHostTest, AToolStartsWithNoDescriptorOfTheHelper) {
   const pid_t helper = expectStarted();
 
   const Completed applied = client({"apply", "--enable-display-resolution"});
-  EXPECT_EQ(applied.output, "0 1 2\n") << applied.errorOutput;
+  EXPECT_EQ(WEXITSTATUS(applied.status), 1);
+  EXPECT_EQ(applied.errorOutput, "privileged-helper-client: 0 1 2\n") << applied.output;
   EXPECT_EQ(inheritableDescriptorsOpenedBy(helper), std::vector<std::string>{});
 
   EXPECT_EQ(peer.ask("close a"), "ok");
@@ -533,8 +587,8 @@ TEST_F(ServiceHostTest, EachChangeNamesItsOperationInThePolkitDetails) {
 
     setVerdict("allow-if " + otherDetails(index));
     const Completed refused = runToEnd(asNobody(command));
-    EXPECT_EQ(WEXITSTATUS(refused.status), 1) << refused.output << refused.errorOutput;
-    EXPECT_NE(refused.output.find("(status -60005)"), std::string::npos) << refused.output;
+    EXPECT_EQ(WEXITSTATUS(refused.status), 4) << refused.output << refused.errorOutput;
+    EXPECT_NE(refused.errorOutput.find("(status -60005)"), std::string::npos) << refused.errorOutput;
   }
 }
 

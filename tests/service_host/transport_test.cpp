@@ -1,6 +1,7 @@
 // The transport in one process: a listener on a socket in a scratch folder,
 // the real delegate and lifetime, a recording service, the real client.
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,12 +11,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +409,46 @@ struct EarlyBytes {
   std::vector<Answer> answerLines;  // the authentication answers, a line each
   bool served;                      // a call sent after them is run and answered
 };
+
+// The interface element named interfaceName in an introspection document,
+// without comments and without the white space between its tags.
+std::string interfaceElement(const std::string& document, const std::string& interfaceName) {
+  const std::string uncommented = std::regex_replace(document, std::regex("<!--[^]*?-->"), "");
+  const std::size_t start = uncommented.find("<interface name=\"" + interfaceName + "\">");
+  const std::size_t end = uncommented.find("</interface>", start);
+  if (start == std::string::npos || end == std::string::npos) return "";
+  const std::string element = uncommented.substr(start, end + std::strlen("</interface>") - start);
+  return std::regex_replace(element, std::regex(">\\s+<"), "><");
+}
+
+std::string introspect(const std::string& socketPath) {
+  sd_bus* bus = nullptr;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const char* document = "";
+  if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, ("unix:path=" + socketPath).c_str()) < 0 ||
+      sd_bus_start(bus) < 0 ||
+      sd_bus_call_method(bus, nullptr, platform::ipc::kObjectPath, "org.freedesktop.DBus.Introspectable",
+                         "Introspect", &error, &reply, "") < 0 ||
+      sd_bus_message_read(reply, "s", &document) < 0) {
+    ADD_FAILURE() << "no introspection: " << (error.message != nullptr ? error.message : "");
+  }
+  const std::string text = document;
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return text;
+}
+
+// The interface description that the package installs for developers
+// (/usr/share/dbus-1/interfaces) is what the helper serves.
+TEST_F(TransportTest, ServesTheInterfaceThatItsInstalledDescriptionDescribes) {
+  std::ifstream file(INTERFACE_DESCRIPTION_FILE);
+  const std::string description((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string served = interfaceElement(introspect(socketPath), platform::ipc::kInterfaceName);
+  ASSERT_NE(served, "");
+  EXPECT_EQ(interfaceElement(description, platform::ipc::kInterfaceName), served);
+}
 
 TEST_F(TransportTest, APeerThatSendsACallBeforeItsAuthenticationIsAnsweredIsRefusedAndNothingRuns) {
   const std::string nul(1, '\0');

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <privileged-helper/language_version.h>
+
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <privileged-helper/bytes.h>
+#include <privileged-helper/call_canceller.h>
 #include <privileged-helper/client_error.h>
 #include <privileged-helper/display_override_request.h>
 #include <privileged-helper/export.h>
@@ -23,28 +27,54 @@ inline constexpr AuthorizationForm kZeroAuthorizationForm{};
 // One connection to the helper, made at construction and closed with the
 // object. Connecting waits until the helper has accepted this process (or
 // refused it). Calls wait for their answer; a changing call may wait for
-// other clients' operations and for an administrator to authenticate.
-// Every failure to get an answer throws ClientError. A changing call whose
-// message would be larger than the helper takes (4 MiB, header included)
-// throws std::length_error, naming the bound and the size, and sends
-// nothing. One object serves one thread at a time.
+// other clients' operations and for an administrator to authenticate, up to
+// its timeout (setChangingCallTimeout), or until a CallCanceller cancels it.
+// One object serves one thread at a time; its canceller, any thread.
+//
+// Errors, one model for every call:
+// - The helper answered: the answer is returned. A changing call returns an
+//   OperationOutcome, which says whether it succeeded, was refused by the
+//   authorization (status, authorization_status.h) or failed (message); an
+//   answered refusal is never thrown.
+// - No answer: ClientError, whose reason() says why (client_error.h).
+// - An argument that cannot be sent as it is, and nothing is sent:
+//   std::invalid_argument (only removeColorSyncProfiles, for a path that is
+//   not UTF-8), or std::length_error for a changing call whose message would
+//   be larger than the helper takes (4 MiB, header included), naming the
+//   bound and the size; the connection stays usable.
+// - std::bad_alloc, as anywhere.
 class PRIVILEGED_HELPER_CLIENT_EXPORT Client {
  public:
-  // Connects to the socket of the named service, /run/<serviceName>.sock.
+  // Connects to the socket of the named service, /run/<serviceName>.sock;
+  // kDefaultServiceName (default_service.h) names the installed helper.
+  // Throws ClientError.
   static Client connectToService(const std::string& serviceName);
-  // Connects to the socket at socketPath.
+  // Connects to the socket at socketPath. Throws ClientError.
   static Client connectToSocket(const std::string& socketPath);
 
   Client(Client&& other) noexcept;
   Client& operator=(Client&& other) noexcept;
   ~Client();
 
-  // The helper's protocol version.
+  // Bounds how long each later changing call waits for its answer, the
+  // authentication included (default: one hour); a call that runs out
+  // throws ClientError (failed, ETIMEDOUT) and the helper withdraws its
+  // authentication dialog. Zero means the bus's default of 25 seconds.
+  void setChangingCallTimeout(std::chrono::microseconds timeout) noexcept;
+  // A handle with which any thread may cancel this client's calls.
+  CallCanceller canceller() const;
+
+  // The helper's protocol version (kProtocolVersion of version.h for a
+  // helper of this package). Throws ClientError.
   std::int64_t getVersion();
   // The SHA-256 digest of the helper's executable file (32 bytes), to tell
-  // whether the installed helper is the one the application ships.
+  // whether the installed helper is the one the application ships. Throws
+  // ClientError.
   Bytes getExecutableIdentity();
 
+  // The changing calls return the helper's answer and throw ClientError
+  // when there is none, or std::length_error, sending nothing, for a message
+  // larger than the helper takes.
   OperationOutcome applyDisplayOverrides(const DisplayOverrideRequest& request,
                                          const AuthorizationForm& authorization = kZeroAuthorizationForm);
   // requestJson: the request document as it stands, sent unchecked.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <privileged-helper/language_version.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -9,7 +11,8 @@ namespace privileged_helper {
 
 // No answer from the helper. what() describes the failure with the system's
 // words; reason() tells which kind it was, for messages of the application's
-// own.
+// own. The one exception of the library's calls besides std::bad_alloc and
+// std::invalid_argument for an argument that cannot be sent (client.h).
 class PRIVILEGED_HELPER_CLIENT_EXPORT ClientError : public std::runtime_error {
  public:
   enum class Reason {
@@ -22,8 +25,11 @@ class PRIVILEGED_HELPER_CLIENT_EXPORT ClientError : public std::runtime_error {
     refused,
     // The helper accepted the connection and closed it before answering.
     disconnected,
-    // Anything else: no answer in time, an error answer, a malformed reply.
+    // Anything else: no answer in time (errorNumber() ETIMEDOUT), an error
+    // answer, a malformed reply, a system call of the library that failed.
     failed,
+    // A CallCanceller canceled the call (errorNumber() ECANCELED).
+    canceled,
   };
 
   ClientError(Reason reason, int errorNumber, const std::string& description);

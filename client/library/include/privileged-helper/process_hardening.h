@@ -1,5 +1,7 @@
 #pragma once
 
+#include <privileged-helper/language_version.h>
+
 #include <privileged-helper/export.h>
 
 namespace privileged_helper {
