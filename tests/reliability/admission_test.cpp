@@ -154,22 +154,24 @@ TEST(AdmissionTest, ConnectionsBeyondTheDescriptorLimitAreRefusedAndAnAdmittedCl
   EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
 }
 
-// An unsigned stranger keeps about 4,090 connections in the listening
-// socket's backlog (the kernel takes 4,096) and connects again as soon as
-// one is refused. Each connection of the admitted client is still served:
-// its connect is not refused by a full backlog, and its admission does not
-// wait for the stranger's.
+// An unsigned stranger tries to keep 4,200 connections pending, more than
+// the socket's backlog takes (4,096), and connects again as soon as one is
+// refused. Each connection of the admitted client is still served: its
+// connect is not refused by a full backlog, and its admission does not wait
+// for the stranger's.
 TEST(AdmissionTest, UnderABacklogFloodOfAStrangerEveryConnectionOfAnAdmittedClientIsServed) {
   REQUIRE_SANDBOX();
   sandbox::reset();
   const Programs& programs = signedPrograms();
   RunningHelper running;
-  ChildProcess flood(test_support::asNobody({programs.unsignedPeer, "flood-backlog", kSocket, "4090"}),
+  ChildProcess flood(test_support::asNobody({programs.unsignedPeer, "flood-backlog", kSocket, "4200"}),
                      ErrorOutput::inherited);
   ASSERT_EQ(flood.readLine(), "flooding");
   const std::string calls = runToEnd({programs.peer, "time-versions", kSocket, "25"}).output;
   flood.closeInput();
+  const std::string flooded = flood.readLine();
   flood.wait();
+  std::cout << "[ flood    ] " << flooded << std::endl;
   std::string shown = calls;
   std::replace(shown.begin(), shown.end(), '\n', ' ');
   std::cout << "[ flood    ] 25 connections, each with GetVersion, under a backlog flood: " << shown << std::endl;

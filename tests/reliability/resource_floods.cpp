@@ -146,16 +146,24 @@ void floodBacklog(const std::string& socketPath, int connections) {
   allowAllDescriptors();
   PendingConnections pending(socketPath);
   int missing = connections;
+  long connected = 0;
+  long full = 0;
   bool announced = false;
   while (!inputEnded()) {
-    while (missing > 0 && pending.connectOne()) --missing;
-    if (missing == 0 && !announced) {
+    for (; missing > 0; --missing, ++connected) {
+      if (!pending.connectOne()) {
+        ++full;
+        break;
+      }
+    }
+    if (!announced && (connected >= connections || full > 0)) {
       std::cout << "flooding" << std::endl;
       announced = true;
     }
     // A connection refused by the full backlog is tried again a moment later.
     missing += pending.closeClosed(missing > 0 ? 1 : 100);
   }
+  std::cout << "connected " << connected << " refused by the full backlog " << full << std::endl;
 }
 
 void timeVersionCalls(const std::string& socketPath, int calls) {

@@ -8,9 +8,11 @@ namespace reliability {
 // Peers that flood what the helper holds (docs/TRANSPORT.md, "Limits"), and
 // the calls that show whether an admitted client is still served meanwhile.
 
-// Keeps `connections` connections in the listening socket's backlog, each
-// connected again as soon as the helper closes it (or the backlog refused
-// it), until standard input ends. Prints "flooding" once all are pending.
+// Keeps up to `connections` connections pending on the socket, each
+// connected again as soon as the helper closes it, and one that the full
+// backlog refuses tried again a millisecond later, until standard input
+// ends. Prints "flooding" once all have been connected or the backlog was
+// full, and at the end "connected N refused by the full backlog F".
 void floodBacklog(const std::string& socketPath, int connections);
 
 // Connects `calls` times one after another through the client library,
