@@ -406,10 +406,14 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   const Completed denied = runToEnd(asNobody(apply));
   EXPECT_EQ(WEXITSTATUS(denied.status), 1);
   EXPECT_NE(denied.output.find("(status -60005)"), std::string::npos) << denied.output;
+  const pid_t first = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(first, 0));
 
   setVerdict("allow");
   const Completed granted = runToEnd(asNobody(apply));
   EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
+  const pid_t second = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(second, 0));
   const auto written = sandbox::statNoFollow(
       "/Library/Displays/Contents/Resources/Overrides/DisplayVendorID-10ac/DisplayProductID-a0b0");
   ASSERT_TRUE(written.has_value());
