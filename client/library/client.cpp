@@ -10,8 +10,9 @@
 #include <span>
 #include <utility>
 
-#include "client/library/message_bound.h"
+#include "client/library/backlog_retry.h"
 #include "client/library/call_cancellation.h"
+#include "client/library/message_bound.h"
 #include "client/library/request_encoding.h"
 #include "platform/ipc/bus_names.h"
 
@@ -185,14 +186,19 @@ Client Client::connectToService(const std::string& serviceName) {
 }
 
 Client Client::connectToSocket(const std::string& socketPath) {
-  sd_bus* bus = nullptr;
-  check(sd_bus_new(&bus), "Unable to create a bus");
-  auto connection = std::make_unique<Connection>(bus);
-  check(sd_bus_set_address(bus, busAddressOfSocket(socketPath).c_str()), "Unable to address " + socketPath);
-  check(sd_bus_negotiate_fds(bus, 0), "Unable to configure the bus");
+  std::unique_ptr<Connection> connection;
   // sd_bus_start connects and sends the authentication at once: a peer that
-  // has already closed the connection by then refused it.
-  const int started = sd_bus_start(bus);
+  // has already closed the connection by then refused it. A bus whose
+  // connect failed is not used again.
+  const int started = retryWhileBacklogIsFull([&] {
+    sd_bus* bus = nullptr;
+    check(sd_bus_new(&bus), "Unable to create a bus");
+    connection = std::make_unique<Connection>(bus);
+    check(sd_bus_set_address(bus, busAddressOfSocket(socketPath).c_str()), "Unable to address " + socketPath);
+    check(sd_bus_negotiate_fds(bus, 0), "Unable to configure the bus");
+    return sd_bus_start(bus);
+  });
+  sd_bus* bus = connection->bus();
   if (started < 0) {
     fail(isDisconnection(started) ? Reason::refused : Reason::unreachable, "Unable to connect to " + socketPath,
          started);

@@ -12,7 +12,10 @@
 namespace codesign {
 namespace {
 
-constexpr std::size_t kMaxPassedDescriptors = 253;  // the kernel's limit per message
+// Room for the sender's credentials and nothing more. Descriptors that a
+// peer passes along find no room, so the kernel never installs them in the
+// helper: it drops them and reports a truncated control message.
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(ucred));
 
 void closePassedDescriptors(const cmsghdr* header) {
   const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -23,20 +26,27 @@ void closePassedDescriptors(const cmsghdr* header) {
   }
 }
 
-// The sender pid from the control data; passed descriptors are closed.
-std::optional<pid_t> takeSenderPid(msghdr& message) {
+struct ControlData {
   std::optional<pid_t> sender;
+  bool descriptors = false;
+};
+
+// The sender pid from the control data, and whether descriptors came along
+// (only if the credentials were missing could any fit; they are closed).
+ControlData readControlData(msghdr& message) {
+  ControlData control;
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level != SOL_SOCKET) continue;
     if (header->cmsg_type == SCM_RIGHTS) {
       closePassedDescriptors(header);
+      control.descriptors = true;
     } else if (header->cmsg_type == SCM_CREDENTIALS && header->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
       ucred credentials{};
       std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-      sender = credentials.pid;
+      control.sender = credentials.pid;
     }
   }
-  return sender;
+  return control;
 }
 
 }  // namespace
@@ -53,7 +63,7 @@ bool isAdmittedSender(const AdmittedPeer& peer, pid_t senderPid) {
 }
 
 ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& peer, std::span<std::byte> buffer) {
-  alignas(cmsghdr) std::byte control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * kMaxPassedDescriptors)];
+  alignas(cmsghdr) std::byte control[kControlSize];
   iovec data{buffer.data(), buffer.size()};
   msghdr message{};
   message.msg_iov = &data;
@@ -65,8 +75,10 @@ ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& p
     received = ::recvmsg(connectedSocket, &message, MSG_CMSG_CLOEXEC);
   } while (received < 0 && errno == EINTR);
   if (received < 0) throw helper::PlatformError::fromErrno("Cannot receive from the peer", errno);
-  const std::optional<pid_t> sender = takeSenderPid(message);
+  const ControlData controlData = readControlData(message);
+  if (controlData.descriptors || (message.msg_flags & MSG_CTRUNC) != 0) return PassedDescriptors{};
   if (received == 0) return ReceivedBytes{0};
+  const std::optional<pid_t> sender = controlData.sender;
   if (!sender || !isAdmittedSender(peer, *sender)) return ForeignSender{sender.value_or(0)};
   return ReceivedBytes{static_cast<std::size_t>(received)};
 }

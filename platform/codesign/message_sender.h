@@ -33,12 +33,15 @@ struct ReceivedBytes {
 struct ForeignSender {
   pid_t senderPid = 0;  // 0 when the kernel attached no credentials
 };
-using ReceiveResult = std::variant<ReceivedBytes, ForeignSender>;
+// The bytes came with descriptors (or other control data beyond the
+// sender's credentials). The protocol passes none; the kernel dropped them
+// without installing them here.
+struct PassedDescriptors {};
+using ReceiveResult = std::variant<ReceivedBytes, ForeignSender, PassedDescriptors>;
 
 // Reads what is available into `buffer` (blocking like recvmsg) and checks
-// its sender; on ForeignSender the caller closes the connection. File
-// descriptors sent along are closed at once. Throws helper::PlatformError on
-// a failing read.
+// its sender; on ForeignSender or PassedDescriptors the caller closes the
+// connection. Throws helper::PlatformError on a failing read.
 ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& peer, std::span<std::byte> buffer);
 
 }  // namespace codesign

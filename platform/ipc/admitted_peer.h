@@ -18,8 +18,9 @@ class AdmittedPeer {
   // Reads what has arrived on the connection's socket into buffer (after a
   // poll said it is readable): the byte count, 0 at the end of the stream,
   // or nothing when the bytes were sent by any process other than the
-  // admitted one (a child that inherited the socket, say). Descriptors
-  // passed along are closed. Throws helper::PlatformError on a failing read.
+  // admitted one (a child that inherited the socket, say) or came with
+  // descriptors, which are never installed here. Throws
+  // helper::PlatformError on a failing read.
   virtual std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) = 0;
   // A descriptor that becomes readable once the admitted process has ended.
   virtual int processHandle() const = 0;

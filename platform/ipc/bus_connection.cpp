@@ -95,12 +95,24 @@ int pollTimeout(sd_bus* bus) {
   return static_cast<int>(std::min<std::uint64_t>(milliseconds, std::numeric_limits<int>::max()));
 }
 
-// Lets the bus handle everything it has; false once the bus is done.
+// Replies queued for a peer that does not read them, beyond which the
+// connection stops taking its calls: the bus would otherwise read and answer
+// calls for as long as the peer sends them, and keep every answer.
+constexpr std::uint64_t kQueuedRepliesBound = 16;
+
+bool repliesBacklogged(sd_bus* bus) {
+  std::uint64_t queued = 0;
+  return sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued >= kQueuedRepliesBound;
+}
+
+// Lets the bus handle what it has, until it has nothing more to do or its
+// unsent replies reach the bound; false once the bus is done. Each round
+// writes what the peer takes before it reads one more call.
 bool processBus(sd_bus* bus) {
   int result = 0;
   do {
     result = sd_bus_process(bus, nullptr);
-  } while (result > 0);
+  } while (result > 0 && !repliesBacklogged(bus));
   return result >= 0 && sd_bus_is_open(bus) > 0;
 }
 
@@ -150,11 +162,14 @@ void BusConnection::serve() {
   while (processBus(bus.get())) {
     const int busEvents = sd_bus_get_events(bus.get());
     const bool busWantsToWrite = busEvents > 0 && (busEvents & POLLOUT) != 0;
-    const short peerEvents =
-        static_cast<short>((relay.wantsPeerInput() ? POLLIN : 0) | (busWantsToWrite ? POLLOUT : 0));
+    // While the peer leaves its replies unread, nothing more is read from
+    // it: the loop waits until it can write them.
+    const bool takesInput = !repliesBacklogged(bus.get());
+    const short peerEvents = static_cast<short>((takesInput && relay.wantsPeerInput() ? POLLIN : 0) |
+                                                (busWantsToWrite ? POLLOUT : 0));
     pollfd watched[] = {
         {peerEvents != 0 ? socket_.get() : -1, peerEvents, 0},
-        {relay.hasPending() ? relay.relayFd() : -1, POLLOUT, 0},
+        {takesInput && relay.hasPending() ? relay.relayFd() : -1, POLLOUT, 0},
         {peer_->processHandle(), POLLIN, 0},
     };
     if (::poll(watched, std::size(watched), pollTimeout(bus.get())) < 0 && errno != EINTR) {
@@ -164,7 +179,7 @@ void BusConnection::serve() {
       return;  // the admitted process is gone; nobody else may speak for it
     }
     const bool peerReadable = (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    if (peerReadable || watched[1].revents != 0) {
+    if (takesInput && (peerReadable || watched[1].revents != 0)) {
       if (relay.pump(peerReadable) == SenderCheckedRelay::State::refused) {
         return;
       }

@@ -16,15 +16,16 @@ namespace platform::ipc {
 
 struct ConnectionSlots::Entry {
   enum class State {
-    admitting,  // admission runs, its deadline ahead
+    admitting,  // waiting for admission or in admission, its deadline ahead
     expired,    // the deadline came first; admission may still run
     decided,    // admission ended in time
   };
 
   uid_t user = 0;
-  int socket = -1;  // owned by the connection's thread
+  int socket = -1;  // owned by the queue, then by the connection's thread
   Clock::time_point deadline;
   State state = State::admitting;
+  bool admissionStarted = false;
   bool admissionEnded = false;
   ArrivalScope arrival{nullptr};
   std::list<std::shared_ptr<Entry>>::iterator inAdmission;  // valid while admitting
@@ -37,9 +38,11 @@ ConnectionSlots::ConnectionSlots(const ConnectionLimits& limits, std::size_t con
   }
 }
 
-bool ConnectionSlots::hasRoomForAdmission() const {
+bool ConnectionSlots::mayStartAdmission(uid_t user) const {
   std::lock_guard guard(mutex_);
-  return admissionsRunning_ < limits_.admissions;
+  const auto ofUser = admissionsOfUser_.find(user);
+  const std::size_t runningForUser = ofUser == admissionsOfUser_.end() ? 0 : ofUser->second;
+  return admissionsRunning_ < limits_.admissions && runningForUser < limits_.admissionsPerUser;
 }
 
 std::optional<ConnectionSlots::Place> ConnectionSlots::take(uid_t user, int socket, ArrivalScope& arrival) {
@@ -55,7 +58,6 @@ std::optional<ConnectionSlots::Place> ConnectionSlots::take(uid_t user, int sock
   entry->deadline = Clock::now() + limits_.admissionDeadline;
   entry->arrival = std::move(arrival);
   entry->inAdmission = admitting_.insert(admitting_.end(), entry);
-  ++admissionsRunning_;
   ++connections_;
   ++connectionsOfUser_[user];
   return Place(*this, std::move(entry));
@@ -71,7 +73,7 @@ int ConnectionSlots::millisecondsToNextDeadline() const {
   return static_cast<int>(std::clamp<std::int64_t>(milliseconds, 0, INT_MAX));
 }
 
-void ConnectionSlots::expireOverdueAdmissions() {
+bool ConnectionSlots::expireOverdueAdmissions() {
   std::vector<ArrivalScope> expired;
   {
     std::lock_guard guard(mutex_);
@@ -85,6 +87,7 @@ void ConnectionSlots::expireOverdueAdmissions() {
     }
   }
   // The arrivals settle here, outside the lock: settling may end the process.
+  return !expired.empty();
 }
 
 void ConnectionSlots::clearRoomNotice() {
@@ -97,12 +100,32 @@ void ConnectionSlots::noticeRoom() {
   (void)!::write(roomNotice_.get(), &one, sizeof one);
 }
 
+void ConnectionSlots::startAdmission(Entry& entry) {
+  std::lock_guard guard(mutex_);
+  entry.admissionStarted = true;
+  ++admissionsRunning_;
+  ++admissionsOfUser_[entry.user];
+}
+
+bool ConnectionSlots::isExpired(const Entry& entry) const {
+  std::lock_guard guard(mutex_);
+  return entry.state == Entry::State::expired;
+}
+
+// A connection that never started its admission (it expired while waiting,
+// or the listener gave it up) ends its wait alike.
 void ConnectionSlots::endAdmissionLocked(Entry& entry) {
   if (entry.admissionEnded) {
     return;
   }
   entry.admissionEnded = true;
-  --admissionsRunning_;
+  if (entry.admissionStarted) {
+    --admissionsRunning_;
+    const auto ofUser = admissionsOfUser_.find(entry.user);
+    if (--ofUser->second == 0) {
+      admissionsOfUser_.erase(ofUser);
+    }
+  }
   if (entry.state == Entry::State::admitting) {
     entry.state = Entry::State::decided;
     admitting_.erase(entry.inAdmission);
@@ -143,6 +166,10 @@ ConnectionSlots::Place::~Place() {
     slots_->release(*entry_);
   }
 }
+
+void ConnectionSlots::Place::startAdmission() { slots_->startAdmission(*entry_); }
+
+bool ConnectionSlots::Place::expired() const { return slots_->isExpired(*entry_); }
 
 bool ConnectionSlots::Place::endAdmission() { return slots_->endAdmission(*entry_); }
 

@@ -17,8 +17,9 @@
 namespace platform::ipc {
 
 // The places that connections hold in the listener, from accept until their
-// thread ends, under the limits, and the deadline of each admission. Thread
-// safe: the accept thread takes places and expires admissions, each
+// thread ends, under the limits; the admissions that run, in all and of each
+// user; and the deadline of each connection not yet admitted. Thread safe:
+// the accept thread takes places, starts admissions and expires them, each
 // connection's thread gives its place back.
 class ConnectionSlots {
  public:
@@ -28,19 +29,21 @@ class ConnectionSlots {
   // what the descriptor limit allows.
   ConnectionSlots(const ConnectionLimits& limits, std::size_t connections);
 
-  // Whether another peer may be admitted now.
-  bool hasRoomForAdmission() const;
-  // A place for a connection of user, in admission from now until its
-  // deadline; its arrival moves into the place. Nothing, and the arrival left
-  // where it is, when that user or all users together hold their maximum.
+  // Whether an admission of user may start now: fewer than the limit run in
+  // all, and fewer than the limit per user run for user.
+  bool mayStartAdmission(uid_t user) const;
+  // A place for a connection of user, waiting for its admission from now and
+  // to be admitted by its deadline; its arrival moves into the place.
+  // Nothing, and the arrival left where it is, when that user or all users
+  // together hold their maximum.
   std::optional<Place> take(uid_t user, int socket, ArrivalScope& arrival);
 
-  // Milliseconds until the earliest admission deadline (rounded up), or -1
-  // when no admission runs.
+  // Milliseconds until the earliest deadline (rounded up), or -1 when no
+  // connection waits for or is in admission.
   int millisecondsToNextDeadline() const;
-  // Refuses every peer still in admission at its deadline: shuts its socket
-  // down (its thread closes it when admission returns) and settles its arrival.
-  void expireOverdueAdmissions();
+  // Refuses every peer not admitted at its deadline: shuts its socket down
+  // (its owner closes it) and settles its arrival. Whether any was refused.
+  bool expireOverdueAdmissions();
 
   // Readable when an admission ended, so that there may be room for another;
   // clearRoomNotice() reads it empty.
@@ -60,8 +63,12 @@ class ConnectionSlots {
   const ConnectionLimits limits_;
   const std::size_t maximumConnections_;
   mutable std::mutex mutex_;
-  std::list<std::shared_ptr<Entry>> admitting_;  // oldest first, so earliest deadline first
+  void startAdmission(Entry& entry);
+  bool isExpired(const Entry& entry) const;
+
+  std::list<std::shared_ptr<Entry>> admitting_;  // not yet admitted, oldest first, so earliest deadline first
   std::size_t admissionsRunning_ = 0;            // admissions whose thread has not returned, expired ones too
+  std::map<uid_t, std::size_t> admissionsOfUser_;
   std::size_t connections_ = 0;
   std::map<uid_t, std::size_t> connectionsOfUser_;
   UniqueFd roomNotice_;
@@ -77,6 +84,11 @@ class ConnectionSlots::Place {
   Place& operator=(const Place&) = delete;
   ~Place();
 
+  // Counts the admission as running, from now until endAdmission() or the
+  // place is given back. Call once, only while mayStartAdmission() for its user.
+  void startAdmission();
+  // Whether the deadline came before the peer was admitted.
+  bool expired() const;
   // Ends the admission, as soon as it has decided; false when its deadline
   // came first, and then the peer is refused whatever admission decided.
   bool endAdmission();

@@ -83,30 +83,33 @@ void ServiceListener::activate() {
   std::thread([this] { acceptConnections(); }).detach();
 }
 
-// One thread accepts, and keeps the admission deadlines: it wakes for a
-// queued peer while there is room for another admission, for an admission
-// that ended, and at the next deadline.
+// One thread accepts, starts admissions and keeps the deadlines: it wakes
+// for a peer on the socket, for an admission that ended, and at the next
+// deadline. Peers do not wait in the socket's backlog, where the kernel
+// would refuse everyone's connections once a flood filled it.
 void ServiceListener::acceptConnections() {
   makeNonBlocking(listeningSocket_.get());
   for (;;) {
-    const bool room = slots_.hasRoomForAdmission();
     pollfd watched[] = {
-        {room ? listeningSocket_.get() : -1, POLLIN, 0},
+        {listeningSocket_.get(), POLLIN, 0},
         {slots_.roomNotice(), POLLIN, 0},
     };
     if (::poll(watched, std::size(watched), slots_.millisecondsToNextDeadline()) < 0 && errno != EINTR) {
       pauseBriefly();
     }
     slots_.clearRoomNotice();
-    slots_.expireOverdueAdmissions();
+    if (slots_.expireOverdueAdmissions()) {
+      queue_.dropExpired();
+    }
     if (watched[0].revents != 0) {
       acceptConnection();
     }
+    startAdmissions();
   }
 }
 
-// A connection beyond a limit, or one whose thread cannot be started, is
-// closed at once and never offered to the delegate; the helper goes on.
+// A connection beyond a limit is closed at once, before any work is done for
+// it, and never offered to the delegate; others join the queue.
 void ServiceListener::acceptConnection() {
   ArrivalScope arrival(arrivals_);
   UniqueFd socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -127,15 +130,24 @@ void ServiceListener::acceptConnection() {
     return;
   }
   std::optional<ConnectionSlots::Place> place = slots_.take(*user, socket.get(), arrival);
-  if (!place) {
-    return;
+  if (place) {
+    queue_.push(*user, {std::move(socket), std::move(*place)});
   }
-  try {
-    std::thread([this, accepted = std::move(socket), taken = std::move(*place)]() mutable {
-      handleConnection(std::move(accepted), std::move(taken));
-    }).detach();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "Unable to serve a connection: %s\n", error.what());
+}
+
+// Starts the admissions that may run, each on a thread of its own. A
+// connection whose thread cannot be started is closed; the helper goes on.
+void ServiceListener::startAdmissions() {
+  const auto mayStart = [this](uid_t user) { return slots_.mayStartAdmission(user); };
+  while (std::optional<AdmissionQueue::Waiting> next = queue_.next(mayStart)) {
+    next->place.startAdmission();
+    try {
+      std::thread([this, accepted = std::move(next->socket), taken = std::move(next->place)]() mutable {
+        handleConnection(std::move(accepted), std::move(taken));
+      }).detach();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Unable to serve a connection: %s\n", error.what());
+    }
   }
 }
 

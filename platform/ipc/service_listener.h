@@ -4,6 +4,7 @@
 #include <string>
 
 #include "helper/incoming_connection.h"
+#include "platform/ipc/admission_queue.h"
 #include "platform/ipc/admitted_peer.h"
 #include "platform/ipc/connection_limits.h"
 #include "platform/ipc/connection_slots.h"
@@ -11,14 +12,16 @@
 
 namespace platform::ipc {
 
-// The listener of the named service. Each accepted socket gets a thread of
-// its own: the peer is admitted against the connection requirement first,
-// within the admission deadline, and what it sent before it could have had
-// an answer is looked at (early_bytes.h); a peer refused by either is closed
-// and the delegate never hears of it. An admitted peer is offered to the
-// delegate, then served if the delegate accepts it. Until activate() nothing
-// is accepted; peers wait in the socket's backlog. The limits bound what
-// peers may hold at once (connection_limits.h).
+// The listener of the named service. Connections are taken off the socket
+// as they come and wait in a queue that starts their admissions round robin
+// by user; each admission gets a thread of its own: the peer is admitted
+// against the connection requirement first, within the admission deadline,
+// and what it sent before it could have had an answer is looked at
+// (early_bytes.h); a peer refused by either is closed and the delegate never
+// hears of it. An admitted peer is offered to the delegate, then served if
+// the delegate accepts it. Until activate() nothing is accepted; peers wait
+// in the socket's backlog. The limits bound what peers may hold at once
+// (connection_limits.h).
 class ServiceListener {
  public:
   // listeningSocket: see openServiceSocket(). admission must outlive the
@@ -39,12 +42,14 @@ class ServiceListener {
  private:
   void acceptConnections();
   void acceptConnection();
+  void startAdmissions();
   void handleConnection(UniqueFd socket, ConnectionSlots::Place place);
   std::unique_ptr<AdmittedPeer> admit(int socket);
 
   const UniqueFd listeningSocket_;
   PeerAdmission& admission_;
   ConnectionSlots slots_;
+  AdmissionQueue queue_;  // the accept thread's
   helper::ListenerDelegate* delegate_ = nullptr;
   helper::ConnectionArrivals* arrivals_ = nullptr;
   std::optional<std::string> requirement_;

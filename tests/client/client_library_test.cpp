@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -209,6 +210,67 @@ TEST(AuthorizationStatusText, IsTheHelpersTextForEachStatus) {
       {-1, "Administrator authorization was denied (-1)."},
   };
   for (const auto& [status, text] : cases) EXPECT_EQ(privileged_helper::authorizationStatusText(status), text);
+}
+
+// A listening socket at the path whose backlog is full: its one place is
+// taken by a connection that is never accepted.
+class FullBacklog {
+ public:
+  explicit FullBacklog(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    if (::bind(listener_, generic, sizeof address) != 0 || ::listen(listener_, 0) != 0 ||
+        ::connect(waiting_, generic, sizeof address) != 0) {
+      throw std::runtime_error(std::string("cannot fill a backlog: ") + std::strerror(errno));
+    }
+  }
+  ~FullBacklog() {
+    ::close(listener_);
+    ::close(waiting_);
+  }
+  FullBacklog(const FullBacklog&) = delete;
+  FullBacklog& operator=(const FullBacklog&) = delete;
+
+ private:
+  int listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int waiting_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+};
+
+// A connect that a full backlog refuses (EAGAIN) is tried again for a short
+// time: a place that opens meanwhile is taken (here a helper that answers
+// takes the path's place), and one that does not is reported as
+// unreachable, with the reason, after that time.
+TEST_F(ClientLibraryTest, AConnectRefusedByAFullBacklogIsTriedAgainForAShortTime) {
+  const FullBacklog full(socketPath);
+  const std::string nextPath = folder / "next.sock";
+  std::optional<FakeHelper> helper;
+  std::thread placeOpens([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    helper.emplace(nextPath, Behaviour::answer);
+    ::rename(nextPath.c_str(), socketPath.c_str());  // no moment without a socket at the path
+  });
+  std::optional<std::int64_t> version;
+  try {
+    version = Client::connectToSocket(socketPath).getVersion();
+  } catch (const ClientError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  placeOpens.join();
+  EXPECT_EQ(version, 6);
+
+  const std::string stayingPath = folder / "full.sock";
+  const FullBacklog stays(stayingPath);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Client::connectToSocket(stayingPath);
+    ADD_FAILURE() << "connected";
+  } catch (const ClientError& error) {
+    EXPECT_EQ(error.reason(), Reason::unreachable) << error.what();
+    EXPECT_EQ(error.errorNumber(), EAGAIN) << error.what();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "gave up before the bound";
 }
 
 }  // namespace

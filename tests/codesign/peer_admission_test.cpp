@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 
 #include "platform/codesign/message_sender.h"
 #include "platform/codesign/peer_admission.h"
@@ -140,6 +142,29 @@ TEST_F(PeerAdmissionTest, TellsTheAdmittedSenderFromAForkedChild) {
     EXPECT_FALSE(isAdmittedSender(*peer, pid + 1));
     connection_ = UniqueFd();
   }
+}
+
+std::size_t openDescriptorCount() {
+  const std::filesystem::directory_iterator descriptors("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(descriptors, std::filesystem::directory_iterator()));
+}
+
+// The protocol passes no descriptors: bytes that come with some end the
+// connection, and none of the descriptors is left in this process.
+TEST_F(PeerAdmissionTest, BytesThatComeWithDescriptorsAreRefused) {
+  const pid_t pid = connectPeer(probe("passing", true), "descriptors");
+  requestSenderCredentials(connection_.get());
+  PeerAdmission admission = admit();
+  const auto* peer = std::get_if<AdmittedPeer>(&admission);
+  ASSERT_NE(peer, nullptr) << refusalReason(admission);
+  ASSERT_EQ(peer->pid, pid);
+
+  const std::size_t before = openDescriptorCount();
+  ASSERT_EQ(::write(connection_.get(), "?", 1), 1);
+  std::byte buffer[16];
+  const ReceiveResult received = receiveFromAdmittedPeer(connection_.get(), *peer, buffer);
+  EXPECT_TRUE(std::holds_alternative<PassedDescriptors>(received));
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // of the stream. With "child" as second argument it forks right after
 // connecting and the child, which shares the socket, does that while the
 // parent only waits for the child. With "exit" it ends right after connecting.
+// With "descriptors" its answer carries three descriptors (SCM_RIGHTS).
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -22,9 +23,33 @@ int connectTo(const char* path) {
   return fd;
 }
 
-void answerAndDrain(int fd) {
+void sendWithDescriptors(int fd) {
+  char answer = 'x';
+  iovec data{&answer, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(3 * sizeof(int));
+  const int descriptors[3] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  std::memcpy(CMSG_DATA(header), descriptors, sizeof descriptors);
+  (void)!::sendmsg(fd, &message, 0);
+}
+
+void answerAndDrain(int fd, bool withDescriptors) {
   char byte = 0;
-  if (::read(fd, &byte, 1) == 1) (void)!::write(fd, "x", 1);
+  if (::read(fd, &byte, 1) == 1) {
+    if (withDescriptors) {
+      sendWithDescriptors(fd);
+    } else {
+      (void)!::write(fd, "x", 1);
+    }
+  }
   while (::read(fd, &byte, 1) > 0) {
   }
 }
@@ -40,6 +65,6 @@ int main(int argc, char** argv) {
     const pid_t child = ::fork();
     if (child != 0) return ::waitpid(child, nullptr, 0) == child ? 0 : 1;
   }
-  answerAndDrain(fd);
+  answerAndDrain(fd, mode == "descriptors");
   return 0;
 }

@@ -2,19 +2,27 @@
 // hold resources without bound: a process that points its executable at the
 // signed client, a signed client in a namespace of its own, credentials
 // forged in a private pid namespace, a call written before the signed client
-// was executed, connections beyond what the descriptor limit allows, and
+// was executed, connections beyond what the descriptor limit allows, a
+// stranger that keeps the listening socket's backlog full, descriptors
+// passed along with calls, a client that never reads its replies, and
 // messages of every size. Each is refused or bounded; admitted clients are
 // still served, and the helper still exits 0 once they have gone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <thread>
 #include <sstream>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "platform/ipc/descriptor_budget.h"
 #include "tests/reliability/helper_under_test.h"
 #include "tests/support/sandbox.h"
 
@@ -22,6 +30,23 @@ namespace reliability {
 namespace {
 
 const std::string kGoFile = "/run/reliability/go";
+
+// The first line of text.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A wrapper that starts the helper under a soft descriptor limit; its path.
+std::string helperWithDescriptorLimit(int limit) {
+  const std::string wrapper = "/run/reliability/bin/helper-with-" + std::to_string(limit) + "-descriptors";
+  sandbox::writeFile(wrapper,
+                     "#!/bin/sh\nulimit -n " + std::to_string(limit) + "\nexec " + signedPrograms().helper + "\n",
+                     0755);
+  return wrapper;
+}
+
+std::size_t openDescriptorsOf(pid_t pid) {
+  const std::filesystem::directory_iterator descriptors("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(descriptors, std::filesystem::directory_iterator()));
+}
 
 // The helper is started on the first connection; this one keeps it running
 // and shows it still serves admitted clients.
@@ -111,9 +136,7 @@ TEST(AdmissionTest, ConnectionsBeyondTheDescriptorLimitAreRefusedAndAnAdmittedCl
   REQUIRE_SANDBOX();
   sandbox::reset();
   const Programs& programs = signedPrograms();
-  const std::string limited = "/run/reliability/bin/helper-with-64-descriptors";
-  sandbox::writeFile(limited, "#!/bin/sh\nulimit -n 64\nexec " + programs.helper + "\n", 0755);
-  HelperUnderTest helper(limited);
+  HelperUnderTest helper(helperWithDescriptorLimit(64));
   Session anchor;
   const pid_t helperPid = helper.expectStarted();
 
@@ -126,6 +149,70 @@ TEST(AdmissionTest, ConnectionsBeyondTheDescriptorLimitAreRefusedAndAnAdmittedCl
 
   holder.closeInput();
   holder.wait();
+  EXPECT_EQ(anchor.ask("version"), "6");
+  anchor.close();
+  EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
+}
+
+// An unsigned stranger tries to keep 4,200 connections pending, more than
+// the socket's backlog takes (4,096), and connects again as soon as one is
+// refused. Each connection of the admitted client is still served: its
+// connect is not refused by a full backlog, and its admission does not wait
+// for the stranger's.
+TEST(AdmissionTest, UnderABacklogFloodOfAStrangerEveryConnectionOfAnAdmittedClientIsServed) {
+  REQUIRE_SANDBOX();
+  sandbox::reset();
+  const Programs& programs = signedPrograms();
+  RunningHelper running;
+  ChildProcess flood(test_support::asNobody({programs.unsignedPeer, "flood-backlog", kSocket, "4200"}),
+                     ErrorOutput::inherited);
+  ASSERT_EQ(flood.readLine(), "flooding");
+  const std::string calls = runToEnd({programs.peer, "time-versions", kSocket, "25"}).output;
+  flood.closeInput();
+  const std::string flooded = flood.readLine();
+  flood.wait();
+  std::cout << "[ flood    ] " << flooded << std::endl;
+  std::string shown = calls;
+  std::replace(shown.begin(), shown.end(), '\n', ' ');
+  std::cout << "[ flood    ] 25 connections, each with GetVersion, under a backlog flood: " << shown << std::endl;
+  EXPECT_EQ(firstLine(calls), "answered 25 failed 0") << calls;
+  running.expectServesAndExitsWhenIdle();
+}
+
+// An admitted client of another user sends every call with 253 descriptors
+// on eight connections at once: none of them reaches the helper's descriptor
+// table (under the usual limit of 1,024), and new connections of an admitted
+// client are all served meanwhile.
+TEST(AdmissionTest, DescriptorsPassedAlongCallsNeverFillTheHelpersDescriptorTable) {
+  REQUIRE_SANDBOX();
+  sandbox::reset();
+  const Programs& programs = signedPrograms();
+  HelperUnderTest helper(helperWithDescriptorLimit(1024));
+  Session anchor;
+  const pid_t helperPid = helper.expectStarted();
+  const std::size_t idle = openDescriptorsOf(helperPid);
+
+  constexpr int kFloodingConnections = 8;
+  ChildProcess flood(test_support::asNobody({programs.peer, "flood-descriptors", kSocket,
+                                             std::to_string(kFloodingConnections)}),
+                     ErrorOutput::inherited);
+  ASSERT_EQ(flood.readLine(), "flooding");
+  std::atomic<std::size_t> most{idle};
+  std::string calls;
+  {
+    std::jthread sampler([&](std::stop_token stop) {
+      while (!stop.stop_requested()) most = std::max<std::size_t>(most, openDescriptorsOf(helperPid));
+    });
+    calls = runToEnd({programs.peer, "time-versions", kSocket, "30"}).output;
+  }
+  flood.closeInput();
+  const std::string flooded = flood.readLine();
+  flood.wait();
+  std::cout << "[ fds      ] descriptors " << idle << " idle, at most " << most << " under the flood (" << flooded
+            << "); " << firstLine(calls) << std::endl;
+  EXPECT_EQ(firstLine(calls), "answered 30 failed 0") << calls;
+  // The flooding connections, the new one and the anchor, at their budget each.
+  EXPECT_LE(most, idle + (kFloodingConnections + 2) * platform::ipc::kDescriptorsPerConnection);
   EXPECT_EQ(anchor.ask("version"), "6");
   anchor.close();
   EXPECT_EQ(helper.nextReport(), exitedReport(helperPid, 0));
@@ -185,6 +272,30 @@ TEST(AdmissionTest, MessagesPastTheLimitAreRefusedAtTheirHeaderAndMemoryStaysBou
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
   EXPECT_LT(peakKiB - idleKiB, 64 * 1024) << "more than 64 MiB for three messages of 4 MiB";
 #endif
+  running.expectServesAndExitsWhenIdle();
+}
+
+// A client sends 32 MiB of GetVersion and GetExecutableIdentity calls and
+// never reads a reply: the helper stops taking its calls while a few replies
+// wait, so what it holds stays bounded.
+TEST(AdmissionTest, AClientThatNeverReadsItsRepliesHoldsTheHelperToABoundedSize) {
+  REQUIRE_SANDBOX();
+  sandbox::reset();
+  const Programs& programs = signedPrograms();
+  RunningHelper running;
+  const long idleKiB = statusKiB(running.pid, "VmRSS");
+  ChildProcess reader({programs.peer, "unread-replies", kSocket, std::to_string(32 * 1024 * 1024)},
+                      ErrorOutput::inherited);
+  const std::string sent = reader.readLine();
+  const long heldKiB = statusKiB(running.pid, "VmRSS");
+  const long peakKiB = statusKiB(running.pid, "VmHWM");
+  std::cout << "[ memory   ] " << sent << " bytes of calls unread: resident " << idleKiB / 1024 << " MiB idle, "
+            << heldKiB / 1024 << " MiB held, peak " << peakKiB / 1024 << " MiB" << std::endl;
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
+  EXPECT_LT(peakKiB - idleKiB, 32 * 1024) << "more than 32 MiB for a client that does not read";
+#endif
+  reader.closeInput();
+  reader.wait();
   running.expectServesAndExitsWhenIdle();
 }
 

@@ -31,6 +31,10 @@
 //       (unsigned) the ways around admission of admission_attacks.h
 //   hold-connections SOCKET COUNT | large-messages SOCKET COUNT SIZE
 //       pressure on the listener's limits (connection_pressure.h)
+//   flood-backlog SOCKET CONNECTIONS | time-versions SOCKET CALLS
+//   | flood-descriptors SOCKET CONNECTIONS | unread-replies SOCKET BYTES
+//       floods of what the helper holds, and calls timed under them
+//       (resource_floods.h)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,6 +60,7 @@
 #include "tests/reliability/hostile_cases.h"
 #include "tests/reliability/load_client.h"
 #include "tests/reliability/override_content.h"
+#include "tests/reliability/resource_floods.h"
 #include "tests/support/raw_bus.h"
 
 namespace {
@@ -273,6 +278,13 @@ int main(int argc, char** argv) {
        [](char** arguments) {
          return sendLargeMessages(arguments[0], std::stoi(arguments[1]), std::stoul(arguments[2])), 0;
        }},
+      {"flood-backlog", 2, [](char** arguments) { return floodBacklog(arguments[0], std::stoi(arguments[1])), 0; }},
+      {"time-versions", 2,
+       [](char** arguments) { return timeVersionCalls(arguments[0], std::stoi(arguments[1])), 0; }},
+      {"flood-descriptors", 2,
+       [](char** arguments) { return floodDescriptors(arguments[0], std::stoi(arguments[1])), 0; }},
+      {"unread-replies", 2,
+       [](char** arguments) { return sendCallsWithoutReading(arguments[0], std::stoul(arguments[1])), 0; }},
   };
   try {
     for (const Command& candidate : commands) {

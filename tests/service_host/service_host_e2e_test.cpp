@@ -368,17 +368,22 @@ std::size_t openDescriptorsOf(pid_t pid) {
   return static_cast<std::size_t>(std::distance(descriptors, fs::directory_iterator()));
 }
 
-// Descriptors passed along with a call are closed by the helper, not kept:
-// 800 of them over four calls leave its descriptor table as it was.
-TEST_F(ServiceHostTest, DescriptorsPassedOverTheSocketAreClosed) {
+// The protocol passes no descriptors: a connection whose call comes with
+// some is ended without an answer, and none of them stays in the helper. An
+// admitted client alongside is still served.
+TEST_F(ServiceHostTest, AConnectionThatPassesDescriptorsIsEndedAndKeepsNoneOfThem) {
   startActivator();
   ChildProcess peer({kPeer, kSocket});
-  EXPECT_EQ(peer.ask("raw-open"), "ok");
+  EXPECT_EQ(peer.ask("open anchor"), "ok");
   const pid_t helper = expectStarted();
   const std::size_t before = openDescriptorsOf(helper);
-  for (int call = 0; call < 4; ++call) EXPECT_EQ(peer.ask("pass-descriptors 200"), "answered");
-  EXPECT_EQ(openDescriptorsOf(helper), before);
-  EXPECT_EQ(peer.ask("close-sent"), "ok");
+  for (int call = 0; call < 4; ++call) {
+    EXPECT_EQ(peer.ask("raw-open"), "ok");
+    EXPECT_EQ(peer.ask("pass-descriptors 200"), "closed");
+  }
+  test_support::waitUntil([&] { return openDescriptorsOf(helper) == before; }, "the helper's descriptors as before");
+  EXPECT_EQ(peer.ask("version anchor"), "6");
+  EXPECT_EQ(peer.ask("close anchor"), "ok");
   EXPECT_EQ(nextReport(), exitedReport(helper, 0));
 }
 
@@ -402,10 +407,14 @@ TEST_F(ServiceHostTest, AuthorizationIsDecidedForTheCallingUser) {
   const Completed denied = runToEnd(asNobody(apply));
   EXPECT_EQ(WEXITSTATUS(denied.status), 4);
   EXPECT_NE(denied.errorOutput.find("(status -60005)"), std::string::npos) << denied.errorOutput;
+  const pid_t first = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(first, 0));
 
   setVerdict("allow");
   const Completed granted = runToEnd(asNobody(apply));
   EXPECT_EQ(granted.status, 0) << granted.output << granted.errorOutput;
+  const pid_t second = expectStarted();
+  EXPECT_EQ(nextReport(), exitedReport(second, 0));
   const auto written = sandbox::statNoFollow(
       "/Library/Displays/Contents/Resources/Overrides/DisplayVendorID-10ac/DisplayProductID-a0b0");
   ASSERT_TRUE(written.has_value());

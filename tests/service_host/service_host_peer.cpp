@@ -99,7 +99,11 @@ std::string passDescriptors(RawBusConnection& connection, int count) {
   std::vector<int> descriptors;
   for (int index = 0; index < count; ++index) descriptors.push_back(STDIN_FILENO);
   connection.sendCall("GetVersion", "", {}, descriptors);
-  return outcome(readAnswer(connection.descriptor()) != Answer::closed);
+  try {
+    return outcome(readAnswer(connection.descriptor()) != Answer::closed);
+  } catch (const std::exception&) {
+    return outcome(false);  // reset by the helper
+  }
 }
 
 // Waits until the other end of socket closes, then says so on standard output.

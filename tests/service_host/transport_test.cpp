@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -700,6 +702,66 @@ TEST_F(TwoAdmissionsTransportTest, PeersBeyondTheAdmissionLimitWaitUntilAnAdmiss
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(served, 3);
   EXPECT_EQ(admission->requirements.size(), 3u);
+}
+
+class FairAdmissionTransportTest : public TransportTest {
+ protected:
+  platform::ipc::ConnectionLimits limits() const override {
+    platform::ipc::ConnectionLimits fair;
+    fair.admissions = 2;
+    fair.admissionsPerUser = 1;
+    return fair;
+  }
+};
+
+// A process of user 65534 that connects `count` times and then waits to be
+// killed; it exits 1 if it cannot reach the socket.
+pid_t connectAsStranger(const std::string& socketPath, int count) {
+  const pid_t stranger = ::fork();
+  if (stranger == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    for (int index = 0; index < count; ++index) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+    }
+    ::pause();
+    ::_exit(0);
+  }
+  return stranger;
+}
+
+// One user's connections take turns with another's: while six of a stranger
+// wait for admission, one at a time, a connection of another user starts
+// its admission at once, and every connection is admitted in the end.
+TEST_F(FairAdmissionTransportTest, AnotherUsersConnectionIsAdmittedWhileOneUsersConnectionsWait) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+  std::filesystem::permissions(std::filesystem::path(socketPath).parent_path(), std::filesystem::perms(0711));
+  admission->hold();
+  const pid_t stranger = connectAsStranger(socketPath, 6);
+  ASSERT_TRUE(admission->waitForAdmissions(1)) << "the stranger's first admission did not begin";
+  EXPECT_FALSE(admission->waitForAdmissions(2, std::chrono::milliseconds(300)))
+      << "a second admission of the same user began";
+
+  std::optional<std::int64_t> version;
+  std::thread own([&] {
+    try {
+      version = connect().getVersion();
+    } catch (const privileged_helper::ClientError&) {
+    }
+  });
+  EXPECT_TRUE(admission->waitForAdmissions(2, std::chrono::seconds(5)))
+      << "the other user's admission waited behind the stranger's connections";
+  admission->release();
+  own.join();
+  EXPECT_EQ(version, 6);
+  EXPECT_TRUE(admission->waitForAdmissions(7)) << "not every waiting connection was admitted";
+  ::kill(stranger, SIGKILL);
+  int status = 0;
+  ::waitpid(stranger, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the stranger could not connect (exit status " << WEXITSTATUS(status) << ")";
 }
 
 // The listener's thread for a connection cannot be started: that connection
