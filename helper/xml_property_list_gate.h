@@ -18,7 +18,9 @@ namespace helper {
 // else, no declaration, document type, comment, processing instruction, CDATA
 // section or attribute.
 //
-// Throws propertyListNestedTooDeep() or propertyListNotWellFormed().
+// Throws propertyListNestedTooDeep() or propertyListNotWellFormed(), and
+// PrivilegedHelperError::invalidDisplayOverride() for a list that would
+// expand past kMaximumExpandedPropertyListSize (property_list_limits.h).
 std::string restatedXMLPropertyList(ByteView xml);
 
 }  // namespace helper

@@ -1,4 +1,5 @@
 #include <privileged-helper/client.h>
+#include <privileged-helper/process_hardening.h>
 
 #include <systemd/sd-bus.h>
 
@@ -153,6 +154,9 @@ Client Client::connectToService(const std::string& serviceName) {
 }
 
 Client Client::connectToSocket(const std::string& socketPath) {
+  // The helper admits only a process that no other process of its user can
+  // attach to.
+  makeProcessNonDumpable();
   sd_bus* bus = nullptr;
   check(sd_bus_new(&bus), "Unable to create a bus");
   auto connection = std::make_unique<Connection>(bus);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/codesign/message_sender.h"
 #include "platform/codesign/peer_admission.h"
@@ -19,6 +22,16 @@ namespace {
 
 constexpr const char* kClientRequirement =
     R"(anchor apple generic and identifier "one.two" and certificate leaf[subject.OU] = "TEAM1")";
+
+// How a peer is started besides its program and mode: what its process
+// does just before it executes the program (system calls only: it runs in
+// a fork of this threaded process), and one more environment entry.
+struct PeerStart {
+  std::function<void()> beforeExecuting;
+  std::string environmentEntry;
+  // Runs here once the peer is started, before its connection is accepted.
+  std::function<void(pid_t)> started;
+};
 
 // A listening socket and peer processes (copies of the peer probe) that
 // connect to it.
@@ -47,15 +60,25 @@ class PeerAdmissionTest : public ::testing::Test {
   }
 
   // Starts the peer and accepts its connection.
-  pid_t connectPeer(const std::filesystem::path& program, const std::string& mode = "") {
+  pid_t connectPeer(const std::filesystem::path& program, const std::string& mode = "", PeerStart start = {}) {
     std::vector<std::string> arguments{program.string(), socketPath_.string()};
     if (!mode.empty()) arguments.push_back(mode);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+    if (!start.environmentEntry.empty()) environment.push_back(start.environmentEntry.data());
+    environment.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (start.beforeExecuting) start.beforeExecuting();
+      ::execve(program.c_str(), argv.data(), environment.data());
+      ::_exit(127);
+    }
+    EXPECT_GT(pid, 0);
     children_.push_back(pid);
+    if (start.started) start.started(pid);
     connection_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     EXPECT_TRUE(connection_.valid());
     return pid;
@@ -97,6 +120,83 @@ TEST_F(PeerAdmissionTest, RefusesPeersWhoseCodeDoesNotSatisfyTheRequirement) {
   codesign_test::signFile(otherIdentifier, "one.other", "TEAM1");
   connectPeer(otherIdentifier);
   EXPECT_NE(refusalReason(admit()).find(R"(identifier "one.other" is not "one.two")"), std::string::npos);
+}
+
+constexpr uid_t kNobody = 65534;
+
+// The peer runs as user 65534; the folder with its program and the socket
+// are opened to it.
+PeerStart asNobody(const std::string& folder, const std::string& socket) {
+  EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(::chmod(socket.c_str(), 0777), 0);
+  return {[] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0) {
+              ::_exit(126);
+            }
+          },
+          "", nullptr};
+}
+
+// The peer is traced from before it executes its program, by this process,
+// which lets it run on at once.
+PeerStart tracedFromTheStart() {
+  return {[] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }, "",
+          [](pid_t pid) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSTOPPED(status));
+            ASSERT_EQ(::ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
+          }};
+}
+
+// A copy of the preload probe at path, owned by owner, in a folder of its
+// own with the given mode; the peer preloads it.
+PeerStart preloading(const std::filesystem::path& path, uid_t owner, mode_t folderMode) {
+  std::filesystem::create_directory(path.parent_path());
+  EXPECT_EQ(::chmod(path.parent_path().c_str(), folderMode), 0);
+  std::filesystem::copy_file(CODESIGN_PRELOAD_PROBE, path);
+  EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+  EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+  return {nullptr, "LD_PRELOAD=" + path.string(), nullptr};
+}
+
+// Only the signed executable, and code that only root can have written, may
+// run in an admitted peer, and no other process may be able to change that.
+TEST_F(PeerAdmissionTest, RefusesAPeerThatRunsOrCouldRunCodeOtherThanItsSignedExecutable) {
+  ASSERT_EQ(::geteuid(), 0u) << "peers of another user and files of other owners need root";
+  const std::filesystem::path client = probe("client", true);
+  const std::filesystem::path folder = folder_.path();
+  struct Case {
+    const char* name;
+    std::string mode;
+    PeerStart start;
+    const char* refusal;  // nothing: admitted
+  };
+  const std::vector<Case> cases = {
+      {"traced from before it executed", "", tracedFromTheStart(), "traced"},
+      {"another user's, dumpable", "dumpable", asNobody(folder, socketPath_), "dumpable"},
+      {"another user's, not dumpable", "", asNobody(folder, socketPath_), nullptr},
+      {"anonymous executable memory", "anonymous-code", {}, "memory that no file backs"},
+      {"executable memory file", "memfd-code", {}, "memory file"},
+      {"preloaded library its user owns", "", preloading(folder / "own" / "libprobe.so", kNobody, 0755),
+       "someone other than root"},
+      {"preloaded library in a folder anyone may write", "", preloading(folder / "open" / "libprobe.so", 0, 0777),
+       "someone other than root"},
+      {"preloaded library of root's in a sticky folder", "", preloading(folder / "sticky" / "libprobe.so", 0, 01777),
+       nullptr},
+  };
+  for (const Case& peerCase : cases) {
+    SCOPED_TRACE(peerCase.name);
+    connectPeer(client, peerCase.mode, peerCase.start);
+    const std::string reason = refusalReason(admit());
+    if (peerCase.refusal == nullptr) {
+      EXPECT_EQ(reason, "(admitted)");
+    } else {
+      EXPECT_NE(reason.find(peerCase.refusal), std::string::npos) << reason;
+    }
+    connection_ = UniqueFd();
+  }
 }
 
 // The peer's process is gone before its code is looked at: reaped (its pid

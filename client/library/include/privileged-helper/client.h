@@ -28,6 +28,8 @@ inline constexpr AuthorizationForm kZeroAuthorizationForm{};
 // thread at a time.
 class PRIVILEGED_HELPER_CLIENT_EXPORT Client {
  public:
+  // Both connect functions first make the process non-dumpable
+  // (process_hardening.h): the helper admits no dumpable process.
   // Connects to the socket of the named service, /run/<serviceName>.sock.
   static Client connectToService(const std::string& serviceName);
   // Connects to the socket at socketPath.
