@@ -51,11 +51,20 @@ static int isRootsProtectedFile(char* path, dev_t device, ino_t inode) {
     slash[slash == path ? 1 : 0] = kept;
     if (!protectedFolder) return 0;
   }
+  /* maps and stat report the device or the inode of a stacked file system differently, never both. */
   return lstat(path, &status) == 0 && S_ISREG(status.st_mode) && onlyRootWrites(&status) &&
-         status.st_dev == device && status.st_ino == inode;
+         (status.st_dev == device || status.st_ino == inode);
+}
+
+static int isCurrentPath(const char* path) {
+  const size_t length = strlen(path), suffix = strlen(" (deleted)");
+  return length > 0 && (length < suffix || strcmp(path + length - suffix, " (deleted)") != 0);
 }
 
 static int mapsOnlySignedCode(int processFolder, const struct stat* executable) {
+  char executablePath[kLineSize] = "";
+  const ssize_t linked = readlinkat(processFolder, "exe", executablePath, sizeof executablePath - 1);
+  if (linked > 0) executablePath[linked] = '\0';
   const int fd = openat(processFolder, "maps", O_RDONLY | O_CLOEXEC);
   FILE* maps = fd >= 0 ? fdopen(fd, "re") : NULL;
   if (maps == NULL) return 0;
@@ -74,7 +83,9 @@ static int mapsOnlySignedCode(int processFolder, const struct stat* executable) 
       const dev_t device = makedev(major, minor);
       signedOnly = strcmp(path, "[vdso]") == 0 || strcmp(path, "[vsyscall]") == 0 ||
                    (device == executable->st_dev && inode == executable->st_ino) ||
-                   (path[0] == '/' && strncmp(path, "/memfd:", 7) != 0 && isRootsProtectedFile(path, device, inode));
+                   (isCurrentPath(path) && strcmp(path, executablePath) == 0) ||
+                   (path[0] == '/' && isCurrentPath(path) && strncmp(path, "/memfd:", 7) != 0 &&
+                    isRootsProtectedFile(path, device, inode));
     }
   }
   fclose(maps);
@@ -83,6 +94,7 @@ static int mapsOnlySignedCode(int processFolder, const struct stat* executable) 
 
 int runsOnlySignedCode(int processFolder, int executable) {
   struct stat status, executableStatus;
-  return fstatat(processFolder, "status", &status, 0) == 0 && status.st_uid == 0 && noThreadIsTraced(processFolder) &&
-         fstat(executable, &executableStatus) == 0 && mapsOnlySignedCode(processFolder, &executableStatus);
+  return fstatat(processFolder, "status", &status, 0) == 0 && status.st_uid == 0 &&
+         noThreadIsTraced(processFolder) && fstat(executable, &executableStatus) == 0 &&
+         mapsOnlySignedCode(processFolder, &executableStatus);
 }

@@ -1,14 +1,23 @@
 #include "platform/codesign/mapped_code.h"
 
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstdio>
 #include <sstream>
+#include <string_view>
 
 #include "platform/codesign/process_identity.h"
 
 namespace codesign {
 namespace {
+
+struct SignedExecutable {
+  const struct stat& status;
+  std::string currentPath;
+};
 
 struct Mapping {
   bool executable = false;
@@ -44,20 +53,40 @@ bool isProtectedFolder(const std::string& folder) {
          ((status.st_mode & 022) == 0 || (status.st_mode & S_ISVTX) != 0);
 }
 
-// Whether the path names the mapped file, and only root can have written
-// that file or changed which file the path names.
+constexpr std::string_view kDeleted = " (deleted)";
+
+// Both name a file by where it is now: the kernel follows renames, and a
+// file removed since is named with kDeleted after its last path.
+bool isCurrentPath(const std::string& path) { return !path.empty() && !path.ends_with(kDeleted); }
+
+// Whether the file at the mapping's path (its current one) is a file only
+// root can have written, in folders where only root can change which file
+// the path names. The file found there must also have the mapping's device
+// or its inode number, so that a path that names another file here than in
+// the peer's view is refused: maps and stat report one of the two
+// differently on stacked file systems (overlay: the lower layer's inode)
+// and on btrfs subvolumes (the file system's device), never both.
 bool isRootsProtectedFile(const Mapping& mapping) {
+  if (!isCurrentPath(mapping.path)) return false;
   for (std::size_t slash = 0; slash != std::string::npos; slash = mapping.path.find('/', slash + 1)) {
     if (!isProtectedFolder(slash == 0 ? "/" : mapping.path.substr(0, slash))) return false;
   }
   struct stat status {};
   return ::lstat(mapping.path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == 0 &&
-         (status.st_mode & 022) == 0 && status.st_dev == mapping.device && status.st_ino == mapping.inode;
+         (status.st_mode & 022) == 0 && (status.st_dev == mapping.device || status.st_ino == mapping.inode);
 }
 
-std::optional<std::string> refusalOf(const Mapping& mapping, const struct stat& executable) {
+// The signed executable: the same file as the one opened, or the file at
+// the executable's current path (for the same reason as above, maps and
+// fstat may report an inode of a stacked file system differently).
+bool isTheExecutable(const Mapping& mapping, const SignedExecutable& executable) {
+  return (mapping.device == executable.status.st_dev && mapping.inode == executable.status.st_ino) ||
+         (isCurrentPath(mapping.path) && mapping.path == executable.currentPath);
+}
+
+std::optional<std::string> refusalOf(const Mapping& mapping, const SignedExecutable& executable) {
   if (!mapping.executable || mapping.path == "[vdso]" || mapping.path == "[vsyscall]") return std::nullopt;
-  if (mapping.device == executable.st_dev && mapping.inode == executable.st_ino) return std::nullopt;
+  if (isTheExecutable(mapping, executable)) return std::nullopt;
   if (mapping.path.empty() || mapping.path.front() != '/') {
     return "the peer runs code from memory that no file backs" +
            (mapping.path.empty() ? std::string() : " (" + mapping.path + ")");
@@ -69,9 +98,18 @@ std::optional<std::string> refusalOf(const Mapping& mapping, const struct stat& 
   return std::nullopt;
 }
 
+// Where the peer's executable is now, as /proc/<pid>/exe names it.
+std::string currentPathOfExecutable(int processFolder) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlinkat(processFolder, "exe", path, sizeof path);
+  return length > 0 && static_cast<std::size_t>(length) < sizeof path ? std::string(path, static_cast<std::size_t>(length))
+                                                                       : std::string();
+}
+
 }  // namespace
 
-std::optional<std::string> foreignCodeRefusal(int processFolder, const struct stat& executable) {
+std::optional<std::string> foreignCodeRefusal(int processFolder, const struct stat& executableStatus) {
+  const SignedExecutable executable{executableStatus, currentPathOfExecutable(processFolder)};
   const std::optional<std::string> maps = fileText(processFolder, "maps");
   if (!maps) return "the peer's memory map cannot be read";
   std::istringstream lines(*maps);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -197,6 +200,58 @@ TEST_F(PeerAdmissionTest, RefusesAPeerThatRunsOrCouldRunCodeOtherThanItsSignedEx
     }
     connection_ = UniqueFd();
   }
+}
+
+// What `run` gives, run in a child process with a mount namespace of its own
+// (so that its mounts vanish with it).
+std::string inMountNamespaceOfItsOwn(const std::function<std::string()>& run) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string result = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                                   ? run()
+                                   : "no mount namespace of its own";
+    (void)!::write(pipe[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
+// A client installed on a stacked file system (an overlay whose upper layer
+// is another file system, as a container's /usr often is), with a library
+// of root's beside it: maps and stat tell such a file's inode apart, and
+// the peer is still the signed executable running root's code.
+TEST_F(PeerAdmissionTest, AdmitsASignedClientOnAStackedFileSystem) {
+  ASSERT_EQ(::geteuid(), 0u) << "mounting needs root";
+  const std::filesystem::path folder = folder_.path();
+  const std::filesystem::path lower = folder / "lower";
+  const std::filesystem::path layers = folder / "layers";
+  const std::filesystem::path merged = folder / "merged";
+  for (const auto& made : {lower, layers, merged}) std::filesystem::create_directory(made);
+  std::filesystem::rename(probe("client", true), lower / "client");
+  std::filesystem::copy_file(CODESIGN_PRELOAD_PROBE, lower / "libprobe.so");
+  const std::string reason = inMountNamespaceOfItsOwn([&] {
+    const std::string options = "lowerdir=" + lower.string() + ",upperdir=" + (layers / "upper").string() +
+                                ",workdir=" + (layers / "work").string();
+    if (::mount("layers", layers.c_str(), "tmpfs", 0, "mode=0755") != 0 ||
+        !std::filesystem::create_directory(layers / "upper") || !std::filesystem::create_directory(layers / "work") ||
+        ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+      return std::string("the overlay could not be mounted: ") + std::strerror(errno);
+    }
+    connectPeer(merged / "client", "", {nullptr, "LD_PRELOAD=" + (merged / "libprobe.so").string(), nullptr});
+    std::string result = refusalReason(admit());
+    connection_ = UniqueFd();
+    for (const pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+    return result;
+  });
+  EXPECT_EQ(reason, "(admitted)");
 }
 
 // The peer's process is gone before its code is looked at: reaped (its pid
