@@ -17,6 +17,7 @@
 #include "platform/codesign/peer_admission.h"
 #include "platform/codesign/process_identity.h"
 #include "tests/codesign/codesign_test_support.h"
+#include "tests/support/sanitizer_options.h"
 
 extern char** environ;
 
@@ -28,10 +29,11 @@ constexpr const char* kClientRequirement =
 
 // How a peer is started besides its program and mode: what its process
 // does just before it executes the program (system calls only: it runs in
-// a fork of this threaded process), and one more environment entry.
+// a fork of this threaded process), and environment entries that come
+// before (and so take the place of) this process's own.
 struct PeerStart {
   std::function<void()> beforeExecuting;
-  std::string environmentEntry;
+  std::vector<std::string> environment;
   // Runs here once the peer is started, before its connection is accepted.
   std::function<void(pid_t)> started;
 };
@@ -70,8 +72,8 @@ class PeerAdmissionTest : public ::testing::Test {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<char*> environment;
+    for (std::string& entry : start.environment) environment.push_back(entry.data());
     for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
-    if (!start.environmentEntry.empty()) environment.push_back(start.environmentEntry.data());
     environment.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -138,13 +140,14 @@ PeerStart asNobody(const std::string& folder, const std::string& socket) {
               ::_exit(126);
             }
           },
-          "", nullptr};
+          {}, nullptr};
 }
 
 // The peer is traced from before it executes its program, by this process,
 // which lets it run on at once.
 PeerStart tracedFromTheStart() {
-  return {[] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }, "",
+  // The leak checker cannot run under ptrace.
+  return {[] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }, {test_support::sanitizerOptionsWith("detect_leaks=0")},
           [](pid_t pid) {
             int status = 0;
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -161,7 +164,8 @@ PeerStart preloading(const std::filesystem::path& path, uid_t owner, mode_t fold
   std::filesystem::copy_file(CODESIGN_PRELOAD_PROBE, path);
   EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
   EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
-  return {nullptr, "LD_PRELOAD=" + path.string(), nullptr};
+  return {nullptr, {"LD_PRELOAD=" + path.string(), test_support::sanitizerOptionsWith("verify_asan_link_order=0")},
+          nullptr};
 }
 
 // Only the signed executable, and code that only root can have written, may
@@ -245,7 +249,11 @@ TEST_F(PeerAdmissionTest, AdmitsASignedClientOnAStackedFileSystem) {
         ::mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
       return std::string("the overlay could not be mounted: ") + std::strerror(errno);
     }
-    connectPeer(merged / "client", "", {nullptr, "LD_PRELOAD=" + (merged / "libprobe.so").string(), nullptr});
+    connectPeer(merged / "client", "",
+                {nullptr,
+                 {"LD_PRELOAD=" + (merged / "libprobe.so").string(),
+                  test_support::sanitizerOptionsWith("verify_asan_link_order=0")},
+                 nullptr});
     std::string result = refusalReason(admit());
     connection_ = UniqueFd();
     for (const pid_t pid : children_) ::waitpid(pid, nullptr, 0);

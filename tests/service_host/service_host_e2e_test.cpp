@@ -31,6 +31,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sanitizer_options.h"
 #include "tests/support/signed_programs.h"
 
 namespace service_host_test {
@@ -642,13 +643,18 @@ int runTracedAsNobody(std::vector<std::string> arguments) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // The leak checker cannot run under ptrace.
+  std::string sanitizerOptions = test_support::sanitizerOptionsWith("detect_leaks=0");
+  std::vector<char*> environment = {sanitizerOptions.data()};
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
         ::setresuid(65534, 65534, 65534) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
       ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), environment.data());
     ::_exit(127);
   }
   int status = 0;
@@ -678,7 +684,8 @@ TEST_F(ServiceHostTest, OnlyClientsRunningNothingButSignedCodeThatNoOneCanTakeOv
   ASSERT_EQ(::chown(usersFolder.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0);
   const Completed preloaded =
-      runToEnd(asNobody({"env", "LD_PRELOAD=" + library, kClient, "reset", "--clear-nvram"}));
+      runToEnd(asNobody({"env", "LD_PRELOAD=" + library, test_support::sanitizerOptionsWith("verify_asan_link_order=0"),
+                         kClient, "reset", "--clear-nvram"}));
   EXPECT_EQ(WEXITSTATUS(preloaded.status), 3) << preloaded.output << preloaded.errorOutput;
 
   const int traced = runTracedAsNobody({kClient, "reset", "--clear-nvram"});
