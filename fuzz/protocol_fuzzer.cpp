@@ -56,6 +56,7 @@ class ScriptedAuthority final : public helper::AuthorizationServices {
     *authorization = reinterpret_cast<helper::AuthorizationRef>(this);
     return helper::errAuthorizationSuccess;
   }
+  std::uint32_t subjectUserId() const override { return 0; }
   helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
                                          std::uint32_t) override {
     return refusal_.value_or(helper::errAuthorizationSuccess);

@@ -64,6 +64,9 @@ class AuthorizationServices {
   virtual AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
                                          AuthorizationEnvironment environment, std::uint32_t flags) = 0;
   virtual AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) = 0;
+  // The user the subject runs as: the operation frame serves callers waiting
+  // for the service lock in turns by user.
+  virtual std::uint32_t subjectUserId() const = 0;
 };
 
 }  // namespace helper

@@ -17,6 +17,7 @@ constexpr std::size_t kRootObjectInTrailer = 16;
 constexpr std::uint8_t kArray = 0xA;
 constexpr std::uint8_t kSet = 0xC;
 constexpr std::uint8_t kDictionary = 0xD;
+constexpr std::uint8_t kData = 0x4;
 constexpr std::uint8_t kASCIIString = 0x5;
 constexpr std::uint8_t kUTF16String = 0x6;
 
@@ -50,25 +51,33 @@ std::uint64_t BinaryPropertyList::objectOffset(std::uint64_t object) const {
 
 std::uint8_t BinaryPropertyList::marker(std::uint64_t object) const { return data_[checked(objectOffset(object), 1)]; }
 
-std::optional<std::vector<std::uint64_t>> BinaryPropertyList::children(std::uint64_t object) const {
-  const std::uint64_t offset = objectOffset(object);
+// An object's count (of elements, bytes or characters) and where its
+// contents start: the low half of its marker, or the integer after the
+// marker when the low half is 0xF.
+BinaryPropertyList::Counted BinaryPropertyList::counted(std::uint64_t offset) const {
   const std::uint8_t marker = data_[checked(offset, 1)];
-  const std::uint8_t type = marker >> 4;
-  const bool dictionary = type == kDictionary;
-  if (type != kArray && type != kSet && !dictionary) {
-    return std::nullopt;
-  }
   std::uint64_t count = marker & 0x0F;
-  std::uint64_t references = offset + 1;
+  std::uint64_t contents = offset + 1;
   if (count == 0x0F) {
-    const std::uint8_t countMarker = data_[checked(references, 1)];
+    const std::uint8_t countMarker = data_[checked(contents, 1)];
     const std::size_t countSize = std::size_t{1} << (countMarker & 0x0F);
     if ((countMarker >> 4) != 0x1 || countSize > 8) {
       throw binaryPropertyListDamaged();
     }
-    count = bigEndian(checked(references + 1, countSize), countSize);
-    references += 1 + countSize;
+    count = bigEndian(checked(contents + 1, countSize), countSize);
+    contents += 1 + countSize;
   }
+  return {count, contents};
+}
+
+std::optional<std::vector<std::uint64_t>> BinaryPropertyList::children(std::uint64_t object) const {
+  const std::uint64_t offset = objectOffset(object);
+  const std::uint8_t type = data_[checked(offset, 1)] >> 4;
+  const bool dictionary = type == kDictionary;
+  if (type != kArray && type != kSet && !dictionary) {
+    return std::nullopt;
+  }
+  const auto [count, references] = counted(offset);
   const std::uint64_t total = dictionary ? count * 2 : count;
   if (count > data_.size() ||
       total > (data_.size() - std::min<std::uint64_t>(references, data_.size())) / referenceSize_) {
@@ -85,6 +94,22 @@ std::optional<std::vector<std::uint64_t>> BinaryPropertyList::children(std::uint
     children.push_back(child);
   }
   return children;
+}
+
+std::uint64_t BinaryPropertyList::contentSize(std::uint64_t object) const {
+  const std::uint64_t offset = objectOffset(object);
+  const std::uint8_t type = data_[checked(offset, 1)] >> 4;
+  if (type != kData && type != kASCIIString && type != kUTF16String) {
+    return 0;
+  }
+  const auto [count, contents] = counted(offset);
+  const std::uint64_t bytesPerUnit = type == kUTF16String ? 2 : 1;
+  if (count > data_.size()) {
+    throw binaryPropertyListDamaged();
+  }
+  checked(contents, count * bytesPerUnit);
+  // The parser turns each UTF-16 unit into up to three bytes of UTF-8.
+  return type == kUTF16String ? count * 3 : count;
 }
 
 bool BinaryPropertyList::isDictionaryWithKeyThatIsNotAString(std::uint64_t object) const {

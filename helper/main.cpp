@@ -2,6 +2,7 @@
 // activates the listener and leaves all further work to the connections.
 // It reads no arguments, environment or configuration of its own; everything
 // it knows follows from its code signature.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,19 @@ helper::ExecutableIdentity hashExecutable() {
   helper::fatalError(helper::kFatalUnableToListen, std::string("Unable to listen for connections: ") + error.what());
 }
 
+// A call may use megabytes for a moment (a message near its bound, a large
+// property list), and the allocator would keep each thread arena's peak for
+// good: few arenas for all connection threads, large blocks mapped on their
+// own (and so unmapped when freed), and every arena trimmed after each
+// changing operation keep the helper near its idle size between calls.
+constexpr int kAllocatorArenas = 2;
+constexpr int kSeparatelyMappedBlockSize = 256 * 1024;
+
+void boundAllocatorMemory() {
+  ::mallopt(M_ARENA_MAX, kAllocatorArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kSeparatelyMappedBlockSize);
+}
+
 [[noreturn]] void parkForever() {
   for (;;) {
     ::pause();
@@ -54,6 +68,7 @@ helper::ExecutableIdentity hashExecutable() {
 
 // Everything made here lives until the process ends: this frame never returns.
 [[noreturn]] void startHelper() {
+  boundAllocatorMemory();
   const codesign::RunningCodeSigningInformationSource signingInformation;
   const codesign::ProcExecutablePathSource executablePath;
   const helper::HelperIdentity identity(signingInformation, executablePath);
@@ -71,6 +86,7 @@ helper::ExecutableIdentity hashExecutable() {
   context.statusTexts = &statusTexts;
   context.authorizationRightName = [&identity]() -> const std::string& { return identity.authorizationRightName(); };
   context.bodies = helper::makeOperationBodies();
+  context.returnFreedMemory = [] { ::malloc_trim(0); };
   const auto service = std::make_shared<helper::PrivilegedHelperService>(executableIdentity, lifetime, context);
   const auto delegate = std::make_shared<helper::PrivilegedHelperListenerDelegate>(lifetime, service);
 

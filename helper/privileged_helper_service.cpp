@@ -99,23 +99,29 @@ void PrivilegedHelperService::resetDisplayConfiguration(std::uint8_t clearNVRAM,
 
 // The lifetime lock is taken only inside CountedOperation's constructor and
 // destructor, which lie outside the service lock's scope: the two locks are
-// never held together.
+// never held together. The callers waiting for the service lock get it in
+// turns by user, so that one user's queued calls cannot hold back another's.
 void PrivilegedHelperService::runOperationFrame(ByteView authorization, AuthorizationEnvironment purpose,
                                                 AuthorizationServices& authority, const OperationReply& reply,
                                                 const std::function<void()>& body) {
   const CountedOperation counted(*lifetime_);
-  const std::lock_guard serialised(lock_);
-  const OperationAnswer answer = answerFor(
-      [&] {
-        checkAuthorization(authorization, authority, context_.authorizationRightName(), purpose);
-        body();
-      },
-      statusTextsOrNone(context_.statusTexts));
-  try {
-    reply(answer.message, answer.status);
-  } catch (...) {
-    // The reply has been handed over once; a failure to deliver it must not
-    // leave the lock held or the operation counted, nor reach the transport.
+  {
+    const FairServiceLock::Turn serialised(lock_, authority.subjectUserId());
+    const OperationAnswer answer = answerFor(
+        [&] {
+          checkAuthorization(authorization, authority, context_.authorizationRightName(), purpose);
+          body();
+        },
+        statusTextsOrNone(context_.statusTexts));
+    try {
+      reply(answer.message, answer.status);
+    } catch (...) {
+      // The reply has been handed over once; a failure to deliver it must not
+      // leave the lock held or the operation counted, nor reach the transport.
+    }
+  }
+  if (context_.returnFreedMemory) {
+    context_.returnFreedMemory();
   }
 }
 

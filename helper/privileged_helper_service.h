@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "helper/fair_service_lock.h"
 #include "helper/file_access.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_protocol.h"
@@ -33,6 +33,9 @@ struct PrivilegedHelperServiceContext {
   // The once-only right name, first read inside the first authorization check.
   std::function<const std::string&()> authorizationRightName;
   PrivilegedOperationBodies bodies;
+  // Runs after each changing operation has replied and released the lock:
+  // gives the memory the operation freed back to the system. Optional.
+  std::function<void()> returnFreedMemory;
 };
 
 // The one object every connection exports.
@@ -59,7 +62,7 @@ class PrivilegedHelperService final : public PrivilegedHelperProtocol {
   void runOperationFrame(ByteView authorization, AuthorizationEnvironment purpose, AuthorizationServices& authority,
                          const OperationReply& reply, const std::function<void()>& body);
 
-  std::mutex lock_;
+  FairServiceLock lock_;
   FileAccess fileManager_;
   const ExecutableIdentity executableIdentity_;
   const std::shared_ptr<PrivilegedHelperLifetime> lifetime_;

@@ -5,32 +5,26 @@
 #include <optional>
 #include <vector>
 
-#include "helper/platform_error.h"
+#include "helper/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
 
 namespace helper {
 namespace {
 
-[[noreturn]] void refuseExpansion() {
-  throw PlatformError(
-      "The property list could not be read: the binary property list refers to shared containers so often "
-      "that it would expand far beyond its size.");
-}
+[[noreturn]] void refuseExpansion() { throw PrivilegedHelperError::invalidDisplayOverride(); }
 
 }  // namespace
 
 // Follows the object graph from the root without recursion. Each object is
 // measured once: its height (containers nested in it, itself included) and
-// its expanded size (the nodes it becomes once every reference is copied, as
-// the parser does). The size may not exceed the number of bytes, which an
-// honest writer never comes near; a container that contains itself is damaged.
+// its expanded size (what it becomes once every reference is copied, as the
+// parser does); a container that contains itself is damaged.
 void checkBinaryPropertyListLimits(const BinaryPropertyList& table) {
-  const std::uint64_t maximumExpandedSize = table.data().size();
   enum class State : std::uint8_t { unseen, entered, measured };
   struct Measure {
     State state = State::unseen;
     std::size_t height = 0;
-    std::uint64_t expandedSize = 1;
+    std::uint64_t expandedSize = kPropertyListNodeCost;
   };
   std::vector<Measure> measures(static_cast<std::size_t>(table.objectCount()));
   struct Frame {
@@ -47,7 +41,7 @@ void checkBinaryPropertyListLimits(const BinaryPropertyList& table) {
     Measure& parent = measures[path.back().object];
     parent.height = std::max(parent.height, child.height + 1);
     parent.expandedSize += child.expandedSize;
-    if (parent.expandedSize > maximumExpandedSize) {
+    if (parent.expandedSize > kMaximumExpandedPropertyListSize) {
       refuseExpansion();
     }
   };
@@ -68,6 +62,10 @@ void checkBinaryPropertyListLimits(const BinaryPropertyList& table) {
         return;
       }
       measure.state = State::measured;
+      measure.expandedSize += table.contentSize(object);
+      if (measure.expandedSize > kMaximumExpandedPropertyListSize) {
+        refuseExpansion();
+      }
     }
     if (path.size() + measure.height > kMaximumPropertyListNesting) {
       throw propertyListNestedTooDeep();

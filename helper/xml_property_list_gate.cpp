@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
+#include "helper/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
 #include "helper/single_byte_encodings.h"
@@ -27,7 +29,7 @@ constexpr XML_Char kNamespaceSeparator = '\xFF';
 // the whole list (only the markup that spans two pieces).
 constexpr std::size_t kPieceSize = 64 * 1024;
 
-enum class Refusal { none, nesting, notWellFormed };
+enum class Refusal { none, nesting, notWellFormed, expansion };
 
 // The state of one reading: the restatement written so far and why the
 // reading was stopped, if it was.
@@ -35,6 +37,9 @@ struct Restatement {
   XML_Parser parser = nullptr;
   std::string text;
   std::size_t depth = 0;
+  // What the parser will build: a node per element (the plist element's
+  // stands for the root) and the text's bytes.
+  std::uint64_t expandedSize = 0;
   Refusal refusal = Refusal::none;
   // Once a document type is read, expat passes over references to
   // undeclared entities in attribute values and their defaults, and over
@@ -44,6 +49,13 @@ struct Restatement {
   bool collectingMarkup = false;
   char literalQuote = 0;  // inside a quoted default value of the subset
   std::string markup;
+
+  void expandBy(std::uint64_t size) {
+    expandedSize += size;
+    if (expandedSize > kMaximumExpandedPropertyListSize) {
+      refuse(Refusal::expansion);
+    }
+  }
 
   void refuse(Refusal why) {
     if (refusal == Refusal::none) {
@@ -159,6 +171,7 @@ void startElement(void* context, const XML_Char* name, const XML_Char** attribut
     restatement.refuse(Refusal::nesting);
     return;
   }
+  restatement.expandBy(kPropertyListNodeCost);
   if (restatement.hasDocumentType && attributes[0] != nullptr) {
     refuseEntityReferencesInStartTag(restatement);
   }
@@ -195,8 +208,10 @@ const char* escapeOf(char byte) {
 // Text, from character data, CDATA sections, character references and the
 // predefined entities alike, escaped again.
 void characters(void* context, const XML_Char* bytes, int length) {
-  std::string& text = restatementOf(context).text;
+  Restatement& restatement = restatementOf(context);
   const auto size = static_cast<std::size_t>(length);
+  restatement.expandBy(size);
+  std::string& text = restatement.text;
   std::size_t written = 0;
   for (std::size_t index = 0; index < size; ++index) {
     if (const char* escaped = escapeOf(bytes[index])) {
@@ -310,6 +325,9 @@ std::string restatedXMLPropertyList(ByteView xml) {
   const bool parsed = parsedWhole(parser.get(), fromTheDeclaration(xml));
   if (restatement.refusal == Refusal::nesting) {
     throw propertyListNestedTooDeep();
+  }
+  if (restatement.refusal == Refusal::expansion) {
+    throw PrivilegedHelperError::invalidDisplayOverride();
   }
   if (!parsed || restatement.refusal != Refusal::none) {
     throw propertyListNotWellFormed();

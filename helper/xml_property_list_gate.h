@@ -21,7 +21,9 @@ namespace helper {
 // declare the single-byte ones of single_byte_encodings.h. The restatement is
 // UTF-8.
 //
-// Throws propertyListNestedTooDeep() or propertyListNotWellFormed().
+// Throws propertyListNestedTooDeep() or propertyListNotWellFormed(), and
+// PrivilegedHelperError::invalidDisplayOverride() for a list that would
+// expand past kMaximumExpandedPropertyListSize (property_list_limits.h).
 std::string restatedXMLPropertyList(ByteView xml);
 
 }  // namespace helper

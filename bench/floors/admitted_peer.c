@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bench/floors/code_signature.h"
+#include "bench/floors/peer_code.h"
 #include "bench/floors/trusted_anchors.h"
 
 #ifndef SO_PEERPIDFD
@@ -56,10 +57,14 @@ static int executableSatisfies(const struct AdmittedPeer* peer, const char* iden
   char path[kPathSize];
   snprintf(path, sizeof path, "/proc/%d/exe", (int)peer->pid);
   const int executable = open(path, O_RDONLY | O_CLOEXEC);
+  snprintf(path, sizeof path, "/proc/%d", (int)peer->pid);
+  const int processFolder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   X509_STORE* anchors = loadTrustedAnchors();
-  const int satisfied = executable >= 0 && anchors != NULL && isSameProcess(peer) &&
+  const int satisfied = executable >= 0 && processFolder >= 0 && anchors != NULL &&
+                        runsOnlySignedCode(processFolder, executable) && isSameProcess(peer) &&
                         verifyCode(executable, identifier, team, anchors) == 0 && isSameProcess(peer);
   X509_STORE_free(anchors);
+  if (processFolder >= 0) close(processFolder);
   if (executable >= 0) close(executable);
   return satisfied;
 }

@@ -1,5 +1,7 @@
 #include "bench/support/override_requests.h"
 
+#include <vector>
+
 #include "helper/base64.h"
 #include "helper/display_override_request.h"
 #include "tests/support/bytes_of.h"
@@ -31,6 +33,18 @@ std::string base64OfFiller(std::size_t textSize) {
   return text;
 }
 
+// A binary object's marker with a count above 14: the count follows as a
+// 4-byte integer.
+void appendLongMarker(helper::Bytes& bytes, std::uint8_t type, std::uint32_t count) {
+  bytes.insert(bytes.end(), {static_cast<std::uint8_t>(type << 4 | 0xF), 0x12});
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(count >> shift));
+}
+
+void appendASCIIKey(helper::Bytes& bytes, const std::string& key) {
+  appendLongMarker(bytes, 0x5, static_cast<std::uint32_t>(key.size()));
+  bytes.insert(bytes.end(), key.begin(), key.end());
+}
+
 }  // namespace
 
 std::uint32_t vendorOfChange(std::size_t index) { return static_cast<std::uint32_t>(index % kDisplaysPerVendor); }
@@ -58,6 +72,46 @@ std::string overrideRequestOfSize(std::size_t size) {
   const std::size_t propertyListSize = size > kRequestFrame ? (size - kRequestFrame) / 4 * 3 : 0;
   helper::PrivilegedDisplayOverrideRequest request;
   request.changes.push_back({0, 0, bytesOf(overridePropertyList(0, 0, propertyListSize))});
+  return helper::encodeDisplayOverrideRequest(request);
+}
+
+std::string expandingOverrideRequest(std::size_t sharedSize, std::uint32_t references) {
+  // Objects: 0 the dictionary, 1 to 3 its keys, 4 and 5 the IDs, 6 the
+  // array, 7 the shared object; references take one byte, offsets four.
+  helper::Bytes list = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  std::vector<std::uint32_t> offsets;
+  const auto startObject = [&] { offsets.push_back(static_cast<std::uint32_t>(list.size())); };
+  startObject();
+  list.insert(list.end(), {0xD3, 1, 2, 3, 4, 5, 6});
+  for (const char* key : {"DisplayVendorID", "DisplayProductID", "scale-resolutions"}) {
+    startObject();
+    appendASCIIKey(list, key);
+  }
+  for (int id = 0; id < 2; ++id) {
+    startObject();
+    list.insert(list.end(), {0x10, 0});
+  }
+  startObject();
+  appendLongMarker(list, 0xA, references);
+  list.insert(list.end(), references, 7);
+  startObject();
+  if (sharedSize == 0) {
+    list.push_back(0x50);
+  } else {
+    appendLongMarker(list, 0x4, static_cast<std::uint32_t>(sharedSize));
+    list.insert(list.end(), sharedSize, 0x5A);
+  }
+  const std::uint32_t offsetTable = static_cast<std::uint32_t>(list.size());
+  const auto append32 = [&list](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) list.push_back(static_cast<std::uint8_t>(value >> shift));
+  };
+  for (const std::uint32_t offset : offsets) append32(offset);
+  list.insert(list.end(), {0, 0, 0, 0, 0, 0, 4, 1, 0, 0, 0, 0});
+  append32(static_cast<std::uint32_t>(offsets.size()));
+  list.insert(list.end(), 12, 0);  // root object 0, then the offset table's high bytes
+  append32(offsetTable);
+  helper::PrivilegedDisplayOverrideRequest request;
+  request.changes.push_back({0, 0, list});
   return helper::encodeDisplayOverrideRequest(request);
 }
 

@@ -26,4 +26,10 @@ std::string overrideRequestOfChanges(std::size_t count, std::size_t propertyList
 // The JSON request of one override whose request text is about `size` bytes.
 std::string overrideRequestOfSize(std::size_t size);
 
+// The JSON request of one binary override for display 0:0 whose
+// "scale-resolutions" array refers `references` times to one shared object:
+// data of `sharedSize` bytes, or an empty string when it is 0. Small on the
+// wire, it would be vast if every reference were copied.
+std::string expandingOverrideRequest(std::size_t sharedSize, std::uint32_t references);
+
 }  // namespace bench

@@ -1,4 +1,5 @@
 #include <privileged-helper/client.h>
+#include <privileged-helper/process_hardening.h>
 
 #include <systemd/sd-bus.h>
 
@@ -186,6 +187,9 @@ Client Client::connectToService(const std::string& serviceName) {
 }
 
 Client Client::connectToSocket(const std::string& socketPath) {
+  // The helper admits only a process that no other process of its user can
+  // attach to.
+  makeProcessNonDumpable();
   std::unique_ptr<Connection> connection;
   // sd_bus_start connects and sends the authentication at once: a peer that
   // has already closed the connection by then refused it. A bus whose

@@ -41,6 +41,7 @@ class PolkitAuthorizationServices final : public helper::AuthorizationServices {
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed; the flags change nothing.
   helper::AuthorizationStatus free(helper::AuthorizationRef authorization, std::uint32_t flags) override;
+  std::uint32_t subjectUserId() const override { return peer_.uid; }
 
  private:
   struct Authorization;

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "platform/codesign/mapped_code.h"
+#include "platform/codesign/peer_tracing.h"
 #include "platform/codesign/process_identity.h"
 #include "platform/codesign/requirement_evaluation.h"
 
@@ -75,6 +78,22 @@ UniqueFd openExecutable(const AdmittedPeer& peer) {
   return executable;
 }
 
+// Only the signed executable, and files only root can have written, run in
+// the peer, and no other process can change that: it is not traced and not
+// dumpable. Read through the peer's /proc folder, which stays bound to the
+// process; requireSameProcess afterwards shows it was the peer's.
+void requireOnlySignedCode(const AdmittedPeer& peer, int executable) {
+  const UniqueFd processFolder(
+      ::open(("/proc/" + std::to_string(peer.pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!processFolder.valid()) refuseWithErrno("cannot open the peer's /proc folder", errno);
+  if (std::optional<std::string> refusal = peerTracingRefusal(processFolder.get())) throw Refused{*refusal};
+  struct stat executableStatus {};
+  if (::fstat(executable, &executableStatus) != 0) refuseWithErrno("cannot read the peer's executable", errno);
+  if (std::optional<std::string> refusal = foreignCodeRefusal(processFolder.get(), executableStatus)) {
+    throw Refused{*refusal};
+  }
+}
+
 AdmittedPeer admit(int connectedSocket, std::string_view requirementText, const AnchorStore& anchors) {
   AdmittedPeer peer = connectingProcess(connectedSocket);
   const std::optional<std::uint64_t> startTime = processStartTime(peer.pid);
@@ -82,6 +101,7 @@ AdmittedPeer admit(int connectedSocket, std::string_view requirementText, const 
   peer.startTime = *startTime;
   UniqueFd executable = openExecutable(peer);
   requireOwnNamespaces(peer);
+  requireOnlySignedCode(peer, executable.get());
   requireSameProcess(peer);
   const Verdict verdict = evaluateRequirement(executable.get(), requirementText, anchors);
   if (!verdict.satisfied) throw Refused{"the peer's code does not satisfy the requirement: " + verdict.reason};

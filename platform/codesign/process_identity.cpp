@@ -13,15 +13,12 @@
 #include "platform/codesign/unique_fd.h"
 
 namespace codesign {
-namespace {
 
-// The whole text of a small file, read through a descriptor that no child
-// process inherits; nothing when it cannot be read.
-std::optional<std::string> smallFileText(const std::string& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::string> fileText(int folder, const std::string& path) {
+  const UniqueFd file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
   std::string text;
-  char buffer[1024];
+  char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got == 0) return text;
@@ -33,10 +30,8 @@ std::optional<std::string> smallFileText(const std::string& path) {
   }
 }
 
-}  // namespace
-
 std::optional<std::uint64_t> processStartTime(pid_t pid) {
-  const std::optional<std::string> stat = smallFileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::optional<std::string> stat = fileText(AT_FDCWD, "/proc/" + std::to_string(pid) + "/stat");
   if (!stat || stat->empty()) return std::nullopt;
   const std::string line = stat->substr(0, stat->find('\n'));
   // The command name (field 2) may hold blanks and parentheses; the fields

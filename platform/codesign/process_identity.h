@@ -8,6 +8,11 @@
 
 namespace codesign {
 
+// The whole text of a file at path (relative to the folder descriptor, or
+// AT_FDCWD), read through a descriptor that no child process inherits;
+// nothing when it cannot be read. For the small files of /proc.
+std::optional<std::string> fileText(int folder, const std::string& path);
+
 // The start time of a process (field 22 of /proc/<pid>/stat, in clock ticks
 // since boot): with the pid it names one process for its whole life, as
 // polkit expects. Nothing when the process is gone.

@@ -1,9 +1,16 @@
 // A peer for admission tests: connects to the Unix socket named by its first
 // argument, answers the first byte it receives with "x" and waits for the end
-// of the stream. With "child" as second argument it forks right after
-// connecting and the child, which shares the socket, does that while the
-// parent only waits for the child. With "exit" it ends right after connecting.
-// With "descriptors" its answer carries three descriptors (SCM_RIGHTS).
+// of the stream. Before it connects it makes itself non-dumpable, as the
+// client library does, unless told otherwise. The second argument, if any:
+//   child           forks right after connecting; the child, which shares the
+//                   socket, answers while the parent only waits for it
+//   exit            ends right after connecting
+//   descriptors     its answer carries three descriptors (SCM_RIGHTS)
+//   dumpable        stays dumpable
+//   anonymous-code  maps anonymous executable memory before it connects
+//   memfd-code      maps a memory file executable before it connects
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -54,12 +61,26 @@ void answerAndDrain(int fd, bool withDescriptors) {
   }
 }
 
+// Executable memory that no file on disk backs: anonymous (file -1) or a
+// memory file.
+void mapExecutable(int file) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (file >= 0 && ::ftruncate(file, page) != 0) ::_exit(4);
+  const int flags = file >= 0 ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS;
+  if (::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_EXEC, flags, file, 0) == MAP_FAILED) {
+    ::_exit(4);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  const int fd = connectTo(argv[1]);
   const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode != "dumpable" && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 4;
+  if (mode == "anonymous-code") mapExecutable(-1);
+  if (mode == "memfd-code") mapExecutable(::memfd_create("code", MFD_CLOEXEC));
+  const int fd = connectTo(argv[1]);
   if (mode == "exit") return 0;
   if (mode == "child") {
     const pid_t child = ::fork();

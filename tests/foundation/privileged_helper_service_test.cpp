@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -308,6 +310,65 @@ TEST_F(OperationFrame, ChangingCallsRunOneAfterTheOtherAndQueriesAnswerMeanwhile
   EXPECT_EQ(versionDuringOperation, 6);
   EXPECT_EQ(loggedEvents(), (std::vector<std::string>{"apply", "first reply", "apply", "second reply"}));
   EXPECT_EQ(secondAuthority.calls().size(), 3u);
+}
+
+// One user queues three calls behind its own dialog that nobody answers;
+// each of its checks ends only at the bound. Another user's change, queued
+// after all of them, waits for the holder and at most one of the queued
+// calls, not for all three.
+TEST_F(OperationFrame, AnotherUsersChangeWaitsForAtMostOneOfAUsersQueuedCalls) {
+  lifetime->connectionOpened();
+  constexpr int kQueuedCalls = 3;
+  std::promise<void> firstDialogOpen;
+  std::promise<void> firstDialogBoundPassed;
+  std::shared_future<void> boundPassed = firstDialogBoundPassed.get_future().share();
+  std::atomic<bool> firstCheck = true;
+  RecordingAuthorizationServices waitingUser;
+  waitingUser.userId = 65534;
+  waitingUser.copyRightsStatus = errAuthorizationInternal;
+  waitingUser.whileCheckingRights = [&] {
+    log("nobody's dialog");
+    if (firstCheck.exchange(false)) {
+      firstDialogOpen.set_value();
+      boundPassed.wait();
+    }
+  };
+  RecordingAuthorizationServices administrator;
+  administrator.whileCheckingRights = [&] { log("administrator's dialog"); };
+  // A call is counted just before it waits for the lock; the pause lets it
+  // reach the lock, so that the calls queue in the order they were made.
+  const auto queuedOperations = [&](int count) {
+    EXPECT_TRUE(test_support::eventually([&] { return lifetime->operationCount() == count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+
+  std::vector<std::thread> calls;
+  std::vector<std::vector<Reply>> replies(kQueuedCalls + 2);
+  calls.emplace_back([&] { service->resetDisplayConfiguration(0, kAuthorization, waitingUser, recordingReply(replies[0])); });
+  firstDialogOpen.get_future().wait();
+  for (int call = 1; call <= kQueuedCalls; ++call) {
+    calls.emplace_back([&, call] {
+      service->resetDisplayConfiguration(0, kAuthorization, waitingUser, recordingReply(replies[call]));
+    });
+    queuedOperations(call + 1);
+  }
+  calls.emplace_back([&] {
+    service->resetDisplayConfiguration(0, kAuthorization, administrator, recordingReply(replies.back()));
+  });
+  queuedOperations(kQueuedCalls + 2);
+  firstDialogBoundPassed.set_value();
+  for (std::thread& call : calls) {
+    call.join();
+  }
+
+  const std::vector<std::string> order = loggedEvents();
+  const auto administratorsTurn = std::find(order.begin(), order.end(), "administrator's dialog");
+  ASSERT_NE(administratorsTurn, order.end());
+  EXPECT_EQ(std::count(order.begin(), administratorsTurn, "nobody's dialog"), 2)
+      << "the dialog holding the lock and one queued call come first";
+  EXPECT_EQ(std::count(order.begin(), order.end(), "nobody's dialog"), kQueuedCalls + 1);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "reset"), 1);
+  EXPECT_EQ(replies.back().size(), 1u);
 }
 
 TEST_F(OperationFrame, QueriesAnswerAtOnceWithoutCountingOrAuthorization) {

@@ -158,9 +158,11 @@ std::vector<Document> hostileDocuments() {
                 "</array></plist>";
        },
        kInvalidOverride},
+      // As XML, 200,000 arrays side by side: past the bound on what a list
+      // may expand to before the end.
       {"double quotes inside processing instructions",
        [] { return "<plist><array>" + repeated("<array><?q \"?></array>\"?>", kHiddenLevels) + "</array></plist>"; },
-       kNotWellFormed},
+       kInvalidOverride},
       {"deep nesting inside a declared entity",
        [] {
          return "<!DOCTYPE plist [<!ENTITY deep \"" + repeated("<array>", kHiddenLevels) + "\">]>" +

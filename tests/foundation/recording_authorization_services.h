@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
   bool createGivesReference = true;
   AuthorizationStatus copyRightsStatus = errAuthorizationSuccess;
   bool copyRightsThrows = false;
+  // Runs inside copyRights before it answers, as the wait for a dialog would.
+  std::function<void()> whileCheckingRights;
+  std::uint32_t userId = 0;
 
   AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
                                              AuthorizationRef* authorization) override {
@@ -37,6 +41,9 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
     for (const AuthorizationEnvironmentItem& item : environment) {
       lastEnvironment.emplace_back(item.name, item.value);
     }
+    if (whileCheckingRights) {
+      whileCheckingRights();
+    }
     if (copyRightsThrows) {
       throw std::runtime_error("authority unreachable");
     }
@@ -47,6 +54,8 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
     record("free " + std::to_string(flags) + referenceNote(authorization));
     return errAuthorizationSuccess;
   }
+
+  std::uint32_t subjectUserId() const override { return userId; }
 
   std::vector<std::string> calls() const {
     std::lock_guard guard(lock_);

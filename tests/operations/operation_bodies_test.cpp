@@ -28,6 +28,7 @@ class GrantingAuthority : public AuthorizationServices {
     return errAuthorizationSuccess;
   }
   AuthorizationStatus free(AuthorizationRef, std::uint32_t) override { return errAuthorizationSuccess; }
+  std::uint32_t subjectUserId() const override { return 0; }
 };
 
 // Counts what happens to the folders it watches and to their entries:

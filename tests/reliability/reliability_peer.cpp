@@ -52,6 +52,7 @@
 #include <vector>
 
 #include <privileged-helper/client.h>
+#include <privileged-helper/process_hardening.h>
 
 #include "helper/display_override_request.h"
 #include "platform/ipc/bus_names.h"
@@ -254,6 +255,9 @@ int holdInherited() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Its raw connections need what the client library does on connecting:
+  // the helper admits no dumpable process.
+  privileged_helper::makeProcessNonDumpable();
   const std::string command = argc > 1 ? argv[1] : "";
   struct Command {
     const char* name;

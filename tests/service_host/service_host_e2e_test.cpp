@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/sanitizer_options.h"
 #include "tests/support/signed_programs.h"
 #include "tests/support/terminal_process.h"
 
@@ -56,6 +58,7 @@ const std::string kHelper = kBin + "/privileged-helper";
 const std::string kClient = kBin + "/privileged-helper-client";
 const std::string kPeer = kBin + "/service-host-peer";
 const std::string kBusctl = kBin + "/busctl";
+const std::string kExample = kBin + "/helper-status";
 const std::string kStartedMessage = "Privileged helper started";
 
 // The PKI and the anchor at its fixed path; made once per test program (the
@@ -73,7 +76,10 @@ void prepareSignedPrograms() {
     installProgram(HELPER_BINARY, kHelper);
     testPki().sign(kHelper, kHelperIdentifier);
     for (const auto& [source, target] : std::vector<std::pair<std::string, std::string>>{
-             {CLIENT_BINARY, kClient}, {PEER_BINARY, kPeer}, {"/usr/bin/busctl", kBusctl}}) {
+             {CLIENT_BINARY, kClient},
+             {PEER_BINARY, kPeer},
+             {"/usr/bin/busctl", kBusctl},
+             {EXAMPLE_BINARY, kExample}}) {
       installProgram(source, target);
       testPki().sign(target, kClientIdentifier);
     }
@@ -700,6 +706,71 @@ TEST_F(ServiceHostTest, AnUpgradeRenamedOverTheStartingHelperLeavesTheIdentityOf
   EXPECT_NE(identity.output, sha256sum(helper) + "\n");
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Runs the program as nobody, traced from before it executes by this
+// process, which lets every stop go on; its wait status.
+int runTracedAsNobody(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  // The leak checker cannot run under ptrace.
+  std::string sanitizerOptions = test_support::sanitizerOptionsWith("detect_leaks=0");
+  std::vector<char*> environment = {sanitizerOptions.data()};
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.push_back(*entry);
+  environment.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), environment.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+    const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    ::ptrace(PTRACE_CONT, child, nullptr, signal);
+  }
+  return status;
+}
+
+// An ordinary user's signed clients are admitted when nothing but their
+// signed code runs in them and no other process can take them over: the
+// tool and an application of the library (which make themselves
+// non-dumpable on connecting). A client that is traced, dumpable (a signed
+// generic bus tool) or runs a library its user could have written is
+// refused before any call runs.
+TEST_F(ServiceHostTest, OnlyClientsRunningNothingButSignedCodeThatNoOneCanTakeOverAreAdmitted) {
+  startActivator();
+  EXPECT_EQ(runToEnd(asNobody({kClient, "version"})).output, "6\n");
+  const Completed example = runToEnd(asNobody({kExample, "--socket", kSocket}));
+  EXPECT_EQ(example.output.substr(0, 10), "version 6\n") << example.errorOutput;
+
+  const std::string usersFolder = kWork + "/nobody";
+  fs::create_directories(usersFolder);
+  const std::string library = usersFolder + "/libpreloaded.so";
+  fs::copy_file(PRELOAD_LIBRARY, library, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(::chown(usersFolder.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0);
+  const Completed preloaded =
+      runToEnd(asNobody({"env", "LD_PRELOAD=" + library, test_support::sanitizerOptionsWith("verify_asan_link_order=0"),
+                         kClient, "reset", "--clear-nvram"}));
+  EXPECT_EQ(WEXITSTATUS(preloaded.status), 3) << preloaded.output << preloaded.errorOutput;
+
+  const int traced = runTracedAsNobody({kClient, "reset", "--clear-nvram"});
+  EXPECT_TRUE(WIFEXITED(traced) && WEXITSTATUS(traced) == 3) << traced;
+
+  std::vector<std::string> reset = {kBusctl, "--address=unix:path=" + kSocket, "call", "any.name",
+                                    "/PrivilegedHelper", "org.corvantelisma.PrivilegedHelperProtocol",
+                                    "ResetDisplayConfiguration", "yay", "1", "32"};
+  reset.insert(reset.end(), 32, "0");
+  const Completed dumpable = runToEnd(asNobody(reset));
+  EXPECT_NE(dumpable.status, 0) << dumpable.output;
+
+  EXPECT_TRUE(sandbox::FakeTool::defaults().calls().empty());
+  EXPECT_TRUE(sandbox::FakeTool::nvram().calls().empty());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include <privileged-helper/client.h>
+#include <privileged-helper/process_hardening.h>
 
 #include "tests/support/raw_bus.h"
 
@@ -173,6 +174,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: service-host-peer SOCKET\n";
     return 2;
   }
+  // Its raw connections need what the client library does on connecting:
+  // the helper admits no dumpable process.
+  privileged_helper::makeProcessNonDumpable();
   Connections connections;
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream words(line);

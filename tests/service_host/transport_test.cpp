@@ -65,6 +65,7 @@ class UnusedAuthority final : public AuthorizationServices {
   helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
     return helper::errAuthorizationInternal;
   }
+  std::uint32_t subjectUserId() const override { return 0; }
 };
 
 // Admits the peers the test allows, without looking at any signature.

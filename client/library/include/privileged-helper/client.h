@@ -45,6 +45,8 @@ inline constexpr AuthorizationForm kZeroAuthorizationForm{};
 // - std::bad_alloc, as anywhere.
 class PRIVILEGED_HELPER_CLIENT_EXPORT Client {
  public:
+  // Both connect functions first make the process non-dumpable
+  // (process_hardening.h): the helper admits no dumpable process.
   // Connects to the socket of the named service, /run/<serviceName>.sock;
   // kDefaultServiceName (default_service.h) names the installed helper.
   // Throws ClientError.

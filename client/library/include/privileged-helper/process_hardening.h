@@ -11,7 +11,8 @@ namespace privileged_helper {
 // write its memory through /proc, so none of them can take over a connection
 // that the helper admitted or an authorization that polkit granted to it.
 // It also turns off core dumps and makes the process's /proc files root's.
-// The library never does this on its own; call it before connecting. Throws
+// Client's connect functions call it, since the helper admits no dumpable
+// process; an application may call it earlier, as the tool does. Throws
 // ClientError (failed) when the system refuses.
 PRIVILEGED_HELPER_CLIENT_EXPORT void makeProcessNonDumpable();
 
