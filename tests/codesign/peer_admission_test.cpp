@@ -12,8 +12,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 
 #include "platform/codesign/message_sender.h"
 #include "platform/codesign/peer_admission.h"
