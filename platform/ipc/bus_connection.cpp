@@ -1,6 +1,5 @@
 #include "platform/ipc/bus_connection.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <systemd/sd-bus.h>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "helper/platform_error.h"
+#include "platform/ipc/close_on_exec_copy.h"
 #include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/protocol_object.h"
 #include "platform/ipc/sender_checked_relay.h"
@@ -43,10 +43,7 @@ void check(int result, const char* what) {
 // code signature before this bus existed, and the bus cannot see the peer's
 // user through the relay, so it accepts whatever identity the peer names.
 BusPointer startServerBus(UniqueFd input, int peerSocket) {
-  UniqueFd output(::fcntl(peerSocket, F_DUPFD_CLOEXEC, 0));  // no tool the helper starts may inherit it
-  if (!output) {
-    throw PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
-  }
+  UniqueFd output = closeOnExecCopy(peerSocket);
   sd_bus* raw = nullptr;
   check(sd_bus_new(&raw), "Unable to create a bus");
   BusPointer bus(raw);

@@ -224,7 +224,9 @@ LoadResult runLoad(const LoadSettings& settings) {
       std::mt19937 random(settings.seed * 7919u + static_cast<unsigned>(client));
       for (int sequence = 0; sequence < settings.callsPerClient; ++sequence) {
         LoadCall call = drawCall(client, sequence, random);
+        if (settings.callSent) settings.callSent(call);
         performCall(buses[client].get(), call, settings.expectedIdentity);
+        if (settings.callEnded) settings.callEnded(call);
         perClient[client].push_back(std::move(call));
       }
       strays[client] = drainStrayMessages(buses[client].get());
@@ -238,6 +240,11 @@ LoadResult runLoad(const LoadSettings& settings) {
     for (LoadCall& call : perClient[client]) result.calls.push_back(std::move(call));
   }
   return result;
+}
+
+std::string describeLoadCall(const LoadCall& call) {
+  return "client " + std::to_string(call.client) + " call " + std::to_string(call.sequence) + " (" +
+         memberOf(call.kind) + ")";
 }
 
 std::string formatLoadCall(const LoadCall& call) {

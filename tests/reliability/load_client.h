@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct LoadSettings {
   int callsPerClient = 1000;
   unsigned seed = 1;
   std::vector<std::uint8_t> expectedIdentity;
+  // Told of each call as it goes out and as it ends (from the clients'
+  // threads, several at once); may be empty.
+  std::function<void(const LoadCall& call)> callSent;
+  std::function<void(const LoadCall& call)> callEnded;
 };
 
 struct LoadResult {
@@ -49,6 +54,9 @@ inline constexpr std::size_t kLoadOverridePadding = 48;
 // Runs every client on a thread of its own, each with its own connection,
 // all at once; a mixed sequence of calls per client, drawn from the seed.
 LoadResult runLoad(const LoadSettings& settings);
+
+// Names a call: "client 3 call 17 (ApplyDisplayOverrides)".
+std::string describeLoadCall(const LoadCall& call);
 
 // One line per call, and back.
 std::string formatLoadCall(const LoadCall& call);

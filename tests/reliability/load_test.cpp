@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/reliability/helper_under_test.h"
 #include "tests/reliability/load_client.h"
@@ -107,6 +108,32 @@ void checkOverride(const LoadHistory& history, int client, std::int64_t product)
       << "not the content of the last write " << last->tag;
 }
 
+// Follows the load client's "sent CALL" and "ended CALL" lines up to its
+// summary, which it returns. Each line is waited for within the hang bound,
+// so the bound holds per call whatever the load's size, and a hang names the
+// calls still waiting for their answer.
+std::string followLoad(ChildProcess& load) {
+  std::set<std::string> waiting;
+  for (;;) {
+    std::string line;
+    try {
+      line = load.readLine("the next answer of the load");
+    } catch (const std::runtime_error& error) {
+      std::string calls;
+      for (const std::string& call : waiting) calls += "\n  " + call;
+      throw std::runtime_error(std::string(error.what()) + "; calls without an answer:" + calls);
+    }
+    const std::string event = line.substr(0, line.find(' ') + 1);
+    if (event == "sent ") {
+      waiting.insert(line.substr(event.size()));
+    } else if (event == "ended ") {
+      waiting.erase(line.substr(event.size()));
+    } else {
+      return line;
+    }
+  }
+}
+
 TEST(LoadTest, ConcurrentClientsGetOneAnswerPerCallAndLeaveASeriallyExplainableState) {
   REQUIRE_SANDBOX();
   sandbox::reset();
@@ -121,7 +148,7 @@ TEST(LoadTest, ConcurrentClientsGetOneAnswerPerCallAndLeaveASeriallyExplainableS
                      "20261216", sha256Hex(programs.helper), logPath},
                     ErrorOutput::inherited);
   load.closeInput();
-  const std::string summary = load.readLine();
+  const std::string summary = followLoad(load);
   ASSERT_EQ(load.wait(), 0) << summary;
   std::cout << "[ load     ] " << clients << " clients x " << callsPerClient << " calls: " << summary << std::endl;
   RecordProperty("load", summary);

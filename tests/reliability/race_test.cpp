@@ -61,6 +61,24 @@ void replace(int directory, const char* name) {
   }
 }
 
+// Runs the race client to its end and returns its last line. Each operation
+// is waited for on its own, so the hang bound holds per operation whatever
+// their number, and a hang names the operation that got no answer.
+std::string runRace(const std::string& peer, int operations) {
+  ChildProcess race({peer, "race", kSocket, std::to_string(operations)});
+  const std::string total = std::to_string(operations);
+  for (int operation = 1; operation <= operations; ++operation) {
+    const std::string line = race.readLine("the answer to race operation " + std::to_string(operation) + " of " + total);
+    if (line != "answered " + std::to_string(operation)) {
+      race.wait();
+      return line + race.output() + race.errorOutput();
+    }
+  }
+  const std::string summary = race.readLine("the race client's summary");
+  race.wait();
+  return summary;
+}
+
 TEST(RaceTest, DirectoriesSwappedForLinksNeverLetAWriteOrRemovalReachOutside) {
   REQUIRE_SANDBOX();
   sandbox::reset();
@@ -85,20 +103,20 @@ TEST(RaceTest, DirectoriesSwappedForLinksNeverLetAWriteOrRemovalReachOutside) {
 
   const Programs& programs = signedPrograms();
   HelperUnderTest helper;
-  std::atomic<bool> stopping{false};
   std::atomic<long> exchanges{0};
-  std::thread swapper([&] {
-    while (!stopping) {
+  // Stopped and joined however the test leaves this scope, a hang included.
+  std::jthread swapper([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
       for (const Swap& swap : swaps) exchange(swap);
       replace(raceDirectory, "victim.icc");
       replace(subDirectory, "victim.icc");
       ++exchanges;
     }
   });
-  const std::string result = runToEnd({programs.peer, "race", kSocket, std::to_string(operations)}).output;
-  stopping = true;
+  const std::string result = runRace(programs.peer, operations);
+  swapper.request_stop();
   swapper.join();
-  std::cout << "[ race     ] " << result.substr(0, result.find('\n')) << ", " << exchanges << " rounds of swaps" << std::endl;
+  std::cout << "[ race     ] " << result << ", " << exchanges << " rounds of swaps" << std::endl;
   EXPECT_EQ(result.rfind("done " + std::to_string(operations), 0), 0u) << result;
   EXPECT_EQ(snapshotTree(kOutside), outsideBefore) << "something outside the trees was written or removed";
   const pid_t helperPid = helper.expectStarted();

@@ -2,7 +2,10 @@
 // signed copy (an admitted client) or, for the attacks, unsigned.
 //
 //   load SOCKET CLIENTS CALLS SEED IDENTITY_HEX LOG
-//       the concurrent load; one line per call to LOG, a summary on stdout
+//       the concurrent load; one line per call to LOG; on stdout "sent CALL"
+//       and "ended CALL" around each call (CALL as describeLoadCall names
+//       it), so that a wait for the load can name the calls it waits for,
+//       then a summary
 //   session SOCKET
 //       one connection, admitted and answered once ("ready"); reads commands a line at a time and answers each
 //       with one line ("ok", "failed STATUS MESSAGE" or "error TEXT"):
@@ -16,7 +19,8 @@
 //   hostile SOCKET CASE
 //       one connection that misbehaves as CASE says; prints what came back
 //   race SOCKET OPERATIONS
-//       override writes and profile removals by turns; prints "done"
+//       override writes and profile removals by turns; prints "answered N"
+//       after each, so that a wait for it can name the operation, then "done"
 //   attack-exec SOCKET HOLDER GO_FILE
 //       (unsigned) connects, forks a child, and execs HOLDER (signed) with the
 //       socket inherited as descriptor 3; once GO_FILE exists the child sends
@@ -46,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,6 +104,13 @@ int load(char** argv) {
   settings.callsPerClient = std::stoi(argv[2]);
   settings.seed = static_cast<unsigned>(std::stoul(argv[3]));
   settings.expectedIdentity = fromHex(argv[4]);
+  std::mutex output;
+  const auto tell = [&output](const char* event, const LoadCall& call) {
+    const std::lock_guard<std::mutex> lock(output);
+    std::cout << event << ' ' << describeLoadCall(call) << '\n' << std::flush;
+  };
+  settings.callSent = [&tell](const LoadCall& call) { tell("sent", call); };
+  settings.callEnded = [&tell](const LoadCall& call) { tell("ended", call); };
   const LoadResult result = runLoad(settings);
   std::ofstream log(argv[5]);
   for (const LoadCall& call : result.calls) log << formatLoadCall(call) << '\n';
@@ -203,6 +215,7 @@ int race(char** argv) {
                        : connection.removeColorSyncProfiles({"/Library/ColorSync/Profiles/race/victim.icc",
                                                             "/Library/ColorSync/Profiles/race/sub/victim.icc"});
     if (outcome.message) ++failed;
+    std::cout << "answered " << index + 1 << '\n' << std::flush;
   }
   std::cout << "done " << operations << " failed " << failed << std::endl;
   return 0;

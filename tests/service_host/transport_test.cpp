@@ -596,7 +596,8 @@ class DecliningTransportTest : public TransportTest {
 TEST_F(DecliningTransportTest, AConnectionTheDelegateDeclinesIsClosedWithoutServingIt) {
   EXPECT_THROW(connect().getVersion(), privileged_helper::ClientError);
   EXPECT_TRUE(service->calls.empty());
-  EXPECT_TRUE(eventually([&] { return declining->invalidations.load() != 0; }));
+  EXPECT_TRUE(eventually([&] { return declining->invalidations.load() != 0; }))
+      << "the declined connection was not invalidated within the hang bound";
   EXPECT_EQ(declining->invalidations.load(), 1);
 }
 
@@ -668,7 +669,7 @@ TEST_P(ConnectionLimitTest, AConnectionBeyondTheLimitIsClosedAndThePlaceComesFre
     } catch (const privileged_helper::ClientError&) {
       return false;
     }
-  }));
+  })) << "no connection was answered within the hang bound after the first one closed";
   EXPECT_EQ(second.getVersion(), 6);
 }
 
@@ -872,7 +873,10 @@ TEST(ServiceListenerDeathTest, StrangersInAdmissionLeaveAnAdmittedClientTheDescr
           for (int index = 0; index < 30; ++index) test_support::connectToSocket(socketPath);
           ::pause();
         }
-        scripted.waitForAdmissions(2);
+        if (!scripted.waitForAdmissions(2)) {
+          std::fprintf(stderr, "no second admission began within the hang bound\n");
+          std::_Exit(1);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the listener takes whom it will take
         const privileged_helper::OperationOutcome outcome = admitted.resetDisplayConfiguration(1);
         ::kill(strangers, SIGKILL);

@@ -21,7 +21,7 @@ class ActivatedServer {
 
   const std::string& socketPath() const { return socketPath_; }
   // The next report: "started PID", "exited PID STATUS" or "killed PID SIGNAL".
-  std::string nextReport() { return activator_.readLine(); }
+  std::string nextReport() { return activator_.readLine("its next report (listening, started, exited or killed)"); }
   // Reads the next report, which must be "started PID"; the pid.
   pid_t expectStarted();
   // Whether no report is waiting: no start and no end since the last read.

@@ -131,7 +131,7 @@ void ChildProcess::writeLine(const std::string& line) {
   }
 }
 
-std::string ChildProcess::readLine() {
+std::string ChildProcess::readLine(const std::string& meaning) {
   const HangDeadline deadline;
   for (;;) {
     const std::size_t newline = pendingOutput_.find('\n');
@@ -142,7 +142,9 @@ std::string ChildProcess::readLine() {
     }
     if (outputEnded_) return std::exchange(pendingOutput_, std::string());
     pollfd ready{outputPipe_, POLLIN, 0};
-    if (pollUntil(&ready, 1, deadline) == 0) reportHang("a line from " + describe());
+    if (pollUntil(&ready, 1, deadline) == 0) {
+      reportHang("a line from " + describe() + (meaning.empty() ? "" : ", " + meaning));
+    }
     readSomeOutput();
   }
 }

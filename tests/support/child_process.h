@@ -30,7 +30,9 @@ class ChildProcess {
 
   void writeLine(const std::string& line);
   // The next line of standard output, without its newline; "" at its end.
-  std::string readLine();
+  // `meaning` says what the line stands for ("the answer to call 7"), for
+  // the error that names the wait if the line does not come.
+  std::string readLine(const std::string& meaning = {});
   // Sends line and returns the one-line answer.
   std::string ask(const std::string& line);
   // Whether a whole line (or the end of the output) is ready to read now.
