@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "helper/base64.h"
-#include "helper/bytes.h"
-#include "helper/display_override_request.h"
-#include "helper/display_override_request_builder.h"
-#include "helper/json_reader.h"
-#include "helper/json_whole_number.h"
-#include "helper/platform_error.h"
+#include "protocol/base64.h"
+#include "protocol/bytes.h"
+#include "protocol/display_override_request.h"
+#include "protocol/display_override_request_builder.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_whole_number.h"
+#include "protocol/platform_error.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "helper/color_sync_profile_removal.h"
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "helper/display_override_validation.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 
 namespace {
 

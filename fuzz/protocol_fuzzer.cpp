@@ -19,15 +19,15 @@
 
 #include "fuzz/fuzz_input.h"
 #include "helper/authorization_services.h"
-#include "helper/display_override_request.h"
+#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
 #include "helper/privileged_helper_service.h"
 #include "platform/ipc/bus_connection.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 #include "platform/ipc/valid_utf8.h"
 
 namespace {

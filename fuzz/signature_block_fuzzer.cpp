@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_input.h"
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/code_directory.h"
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/signature_trailer.h"

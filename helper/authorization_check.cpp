@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 
 namespace helper {
 namespace {

@@ -6,13 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "protocol/authorization_status.h"
+
 namespace helper {
 
 // The shape of the platform's authorization calls: create from the 32-byte
 // external form, copy rights, free. An implementation is bound to one
 // connection's verified peer; the helper never names the subject itself.
-using AuthorizationStatus = std::int32_t;
-
 inline constexpr std::size_t kAuthorizationExternalFormLength = 32;
 struct AuthorizationExternalForm {
   std::array<std::uint8_t, kAuthorizationExternalFormLength> bytes{};
@@ -35,22 +35,6 @@ using AuthorizationEnvironment = std::span<const AuthorizationEnvironmentItem>;
 inline constexpr std::uint32_t kAuthorizationFlagDefaults = 0;
 inline constexpr std::uint32_t kAuthorizationFlagInteractionAllowed = 1;
 inline constexpr std::uint32_t kAuthorizationFlagExtendRights = 2;
-
-inline constexpr AuthorizationStatus errAuthorizationSuccess = 0;
-inline constexpr AuthorizationStatus errAuthorizationInvalidSet = -60001;
-inline constexpr AuthorizationStatus errAuthorizationInvalidRef = -60002;
-inline constexpr AuthorizationStatus errAuthorizationInvalidTag = -60003;
-inline constexpr AuthorizationStatus errAuthorizationInvalidPointer = -60004;
-inline constexpr AuthorizationStatus errAuthorizationDenied = -60005;
-inline constexpr AuthorizationStatus errAuthorizationCanceled = -60006;
-inline constexpr AuthorizationStatus errAuthorizationInteractionNotAllowed = -60007;
-inline constexpr AuthorizationStatus errAuthorizationInternal = -60008;
-inline constexpr AuthorizationStatus errAuthorizationExternalizeNotAllowed = -60009;
-inline constexpr AuthorizationStatus errAuthorizationInternalizeNotAllowed = -60010;
-inline constexpr AuthorizationStatus errAuthorizationInvalidFlags = -60011;
-inline constexpr AuthorizationStatus errAuthorizationToolExecuteFailure = -60031;
-inline constexpr AuthorizationStatus errAuthorizationToolEnvironmentError = -60032;
-inline constexpr AuthorizationStatus errAuthorizationBadAddress = -60033;
 
 class AuthorizationServices {
  public:

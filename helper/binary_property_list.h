@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace helper {
 

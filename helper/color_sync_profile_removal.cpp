@@ -4,9 +4,9 @@
 
 #include "helper/display_override_writer.h"
 #include "helper/file_path.h"
-#include "helper/json_reader.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/json_reader.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_paths.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace helper {
 

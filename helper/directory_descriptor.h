@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "helper/file_descriptor.h"
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace helper {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace helper {
 

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <utility>
 
-#include "helper/display_override_request.h"
+#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_paths.h"
 #include "helper/system_tools.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "helper/file_access.h"
 
 namespace helper {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "helper/file_descriptor.h"
 
 namespace helper {

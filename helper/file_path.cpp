@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace helper {
 namespace {

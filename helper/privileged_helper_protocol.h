@@ -6,7 +6,7 @@
 #include <string>
 
 #include "helper/authorization_services.h"
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace helper {
 

@@ -5,7 +5,7 @@
 
 #include "helper/authorization_check.h"
 #include "helper/operation_purposes.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 
 namespace helper {
 namespace {

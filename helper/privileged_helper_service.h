@@ -10,7 +10,7 @@
 #include "helper/file_access.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_protocol.h"
-#include "helper/status_text.h"
+#include "protocol/status_text.h"
 
 namespace helper {
 

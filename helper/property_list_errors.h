@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace helper {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace helper {
 

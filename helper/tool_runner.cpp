@@ -12,9 +12,9 @@
 #include <csignal>
 
 #include "helper/file_descriptor.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
-#include "helper/unicode_text.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
+#include "protocol/unicode_text.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/support/override_requests.h"
-#include "helper/display_override_request.h"
+#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
 #include "helper/display_override_writer.h"
 #include "helper/privileged_helper_lifetime.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "helper/base64.h"
-#include "helper/display_override_request.h"
+#include "protocol/base64.h"
+#include "protocol/display_override_request.h"
 #include "tests/support/bytes_of.h"
 
 namespace bench {

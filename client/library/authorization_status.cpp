@@ -1,8 +1,8 @@
 #include <privileged-helper/authorization_status.h>
 
-#include "helper/authorization_services.h"
-#include "helper/privileged_helper_error.h"
-#include "platform/authorization/authorization_status_texts.h"
+#include "protocol/authorization_status.h"
+#include "protocol/privileged_helper_error.h"
+#include "protocol/authorization_status_texts.h"
 
 namespace privileged_helper {
 

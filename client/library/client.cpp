@@ -15,7 +15,7 @@
 #include "client/library/call_cancellation.h"
 #include "client/library/message_bound.h"
 #include "client/library/request_encoding.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 
 namespace privileged_helper {
 namespace {

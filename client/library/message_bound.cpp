@@ -5,7 +5,7 @@
 
 #include <privileged-helper/client.h>
 
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 #include "platform/ipc/message_frames.h"
 
 namespace privileged_helper {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "helper/display_override_request.h"
-#include "helper/unicode_text.h"
+#include "protocol/display_override_request.h"
+#include "protocol/unicode_text.h"
 
 namespace privileged_helper {
 

@@ -9,8 +9,8 @@
 #include "client/tool/display_change_argument.h"
 #include "client/tool/file_contents.h"
 #include "client/tool/usage_error.h"
-#include "helper/unicode_text.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/unicode_text.h"
+#include "protocol/bus_names.h"
 
 namespace client {
 namespace {

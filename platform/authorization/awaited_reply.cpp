@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace platform::authorization {
 namespace {

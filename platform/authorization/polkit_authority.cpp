@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/authorization/awaited_reply.h"
 #include "platform/authorization/borrowed_system_bus.h"
 #include "platform/authorization/polkit_outcome.h"

@@ -1,6 +1,6 @@
 #include "platform/authorization/system_bus.h"
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace platform::authorization {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/file_reading.h"
 #include "platform/codesign/pem_certificates.h"
 #include "platform/codesign/unique_fd.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/signing_identity.h"
 

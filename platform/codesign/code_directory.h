@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace codesign {
 

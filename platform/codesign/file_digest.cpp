@@ -1,6 +1,6 @@
 #include "platform/codesign/file_digest.h"
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/file_reading.h"
 
 namespace codesign {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace codesign {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace codesign {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "platform/codesign/unique_fd.h"
 
 namespace codesign {

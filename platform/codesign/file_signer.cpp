@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/cms_signature.h"
 #include "platform/codesign/file_digest.h"
 #include "platform/codesign/file_reading.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace codesign {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/process_identity.h"
 
 namespace codesign {

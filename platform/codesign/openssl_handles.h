@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace codesign {
 

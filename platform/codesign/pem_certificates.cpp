@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace codesign {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/file_signing_information.h"
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/unique_fd.h"

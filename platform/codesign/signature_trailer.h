@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace codesign {
 

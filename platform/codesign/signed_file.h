@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "platform/codesign/code_directory.h"
 
 namespace codesign {

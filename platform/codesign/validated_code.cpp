@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/cms_signature.h"
 #include "platform/codesign/file_digest.h"
 #include "platform/codesign/signature_format_error.h"

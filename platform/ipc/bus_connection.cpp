@@ -14,7 +14,7 @@
 #include <limits>
 #include <utility>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/ipc/close_on_exec_copy.h"
 #include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/protocol_object.h"

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define HELPER_THREAD_SANITIZER 1

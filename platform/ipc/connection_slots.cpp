@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace platform::ipc {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace platform::ipc {
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "helper/platform_error.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/platform_error.h"
+#include "protocol/bus_names.h"
 
 namespace platform::ipc {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "helper/platform_error.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/platform_error.h"
+#include "protocol/bus_names.h"
 #include "platform/ipc/valid_utf8.h"
 
 namespace platform::ipc {

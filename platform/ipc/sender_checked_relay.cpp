@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace platform::ipc {
 namespace {

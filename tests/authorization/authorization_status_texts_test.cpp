@@ -1,4 +1,4 @@
-#include "platform/authorization/authorization_status_texts.h"
+#include "protocol/authorization_status_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "helper/authorization_services.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "helper/authorization_check.h"
 #include "helper/operation_purposes.h"
-#include "helper/privileged_helper_error.h"
-#include "platform/authorization/authorization_status_texts.h"
+#include "protocol/privileged_helper_error.h"
+#include "protocol/authorization_status_texts.h"
 #include "platform/authorization/polkit_authorization_services.h"
 #include "tests/authorization/peer_process.h"
 #include "tests/authorization/test_authentication_agent.h"

@@ -18,7 +18,7 @@
 #include <privileged-helper/authorization_status.h>
 #include <privileged-helper/client.h>
 
-#include "helper/display_override_request.h"
+#include "protocol/display_override_request.h"
 #include "tests/client/fake_helper.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/temporary_folder.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 
 namespace client_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "platform/codesign/signing_identity.h"
 #include "tests/support/temporary_folder.h"
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "platform/codesign/file_digest.h"
 #include "tests/codesign/codesign_test_support.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "helper/authorization_check.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "recording_authorization_services.h"
 
 namespace helper {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "helper/display_override_request.h"
-#include "helper/json_reader.h"
-#include "helper/platform_error.h"
+#include "protocol/display_override_request.h"
+#include "protocol/json_reader.h"
+#include "protocol/platform_error.h"
 #include "tests/support/bytes_of.h"
 
 namespace helper {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 
 namespace helper {
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "helper/display_override_request.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/display_override_request.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "recording_authorization_services.h"
 #include "tests/support/hang_bound.h"

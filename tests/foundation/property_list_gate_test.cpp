@@ -18,8 +18,8 @@
 
 #include "helper/display_override_validation.h"
 #include "helper/xml_property_list_gate.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "property_list_test_data.h"
 
 namespace helper {

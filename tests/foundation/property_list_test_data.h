@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 #include "tests/support/bytes_of.h"
 
 namespace helper::testing {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "tests/support/temporary_folder.h"
 
 namespace helper {

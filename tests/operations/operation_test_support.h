@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "helper/bytes.h"
-#include "helper/display_override_request.h"
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/bytes.h"
+#include "protocol/display_override_request.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "tests/support/bytes_of.h"
 #include "tests/support/sandbox.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "helper/color_sync_profile_removal.h"
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 namespace helper {
 namespace {

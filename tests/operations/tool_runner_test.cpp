@@ -12,8 +12,8 @@
 #include <fstream>
 #include <thread>
 
-#include "helper/platform_error.h"
-#include "helper/privileged_helper_error.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "tests/support/temporary_folder.h"
 
 namespace helper {

@@ -1,4 +1,4 @@
-#include "helper/unicode_text.h"
+#include "protocol/unicode_text.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 #include "platform/ipc/message_frames.h"
 #include "tests/support/raw_bus.h"
 

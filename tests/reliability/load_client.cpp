@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "helper/display_override_request.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/display_override_request.h"
+#include "protocol/bus_names.h"
 #include "tests/reliability/override_content.h"
 
 namespace reliability {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "helper/base64.h"
-#include "helper/bytes.h"
+#include "protocol/base64.h"
+#include "protocol/bytes.h"
 
 namespace reliability {
 namespace {

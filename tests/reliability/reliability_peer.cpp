@@ -59,8 +59,8 @@
 #include <privileged-helper/client.h>
 #include <privileged-helper/process_hardening.h>
 
-#include "helper/display_override_request.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/display_override_request.h"
+#include "protocol/bus_names.h"
 #include "tests/reliability/admission_attacks.h"
 #include "tests/reliability/connection_pressure.h"
 #include "tests/reliability/hostile_cases.h"

@@ -24,7 +24,7 @@
 
 #include <privileged-helper/client.h>
 
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 #include "tests/support/raw_bus.h"
 
 namespace reliability {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "helper/platform_error.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/platform_error.h"
+#include "protocol/bus_names.h"
 #include "platform/ipc/valid_utf8.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/temporary_folder.h"

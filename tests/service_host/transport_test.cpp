@@ -28,10 +28,10 @@
 
 #include <privileged-helper/client.h>
 
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 #include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/listening_socket.h"
 #include "platform/ipc/message_frames.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace test_support {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/ipc/bus_names.h"
+#include "protocol/bus_names.h"
 
 namespace test_support {
 namespace {

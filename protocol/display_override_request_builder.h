@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "helper/display_override_request.h"
-#include "helper/json_reader.h"
+#include "protocol/display_override_request.h"
+#include "protocol/json_reader.h"
 
 namespace helper {
 

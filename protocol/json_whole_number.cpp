@@ -1,4 +1,4 @@
-#include "helper/json_whole_number.h"
+#include "protocol/json_whole_number.h"
 
 #include <algorithm>
 #include <charconv>

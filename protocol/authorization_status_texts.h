@@ -1,6 +1,6 @@
 #pragma once
 
-#include "helper/status_text.h"
+#include "protocol/status_text.h"
 
 namespace platform::authorization {
 

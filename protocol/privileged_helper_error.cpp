@@ -1,4 +1,4 @@
-#include "helper/privileged_helper_error.h"
+#include "protocol/privileged_helper_error.h"
 
 #include <optional>
 #include <utility>

@@ -1,10 +1,10 @@
-#include "platform/authorization/authorization_status_texts.h"
+#include "protocol/authorization_status_texts.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "helper/authorization_services.h"
+#include "protocol/authorization_status.h"
 
 namespace platform::authorization {
 

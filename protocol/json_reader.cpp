@@ -1,4 +1,4 @@
-#include "helper/json_reader.h"
+#include "protocol/json_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <system_error>
 
-#include "helper/unicode_text.h"
+#include "protocol/unicode_text.h"
 
 namespace helper {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "helper/bytes.h"
+#include "protocol/bytes.h"
 
 namespace helper {
 

@@ -1,11 +1,11 @@
-#include "helper/display_override_request.h"
+#include "protocol/display_override_request.h"
 
 #include <string_view>
 
-#include "helper/base64.h"
-#include "helper/display_override_request_builder.h"
-#include "helper/json_reader.h"
-#include "helper/platform_error.h"
+#include "protocol/base64.h"
+#include "protocol/display_override_request_builder.h"
+#include "protocol/json_reader.h"
+#include "protocol/platform_error.h"
 
 namespace helper {
 namespace {

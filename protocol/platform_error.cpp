@@ -1,4 +1,4 @@
-#include "helper/platform_error.h"
+#include "protocol/platform_error.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "helper/base64.h"
+#include "protocol/base64.h"
 
 #include <array>
 #include <cstdint>

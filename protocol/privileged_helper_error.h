@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "helper/status_text.h"
+#include "protocol/status_text.h"
 
 namespace helper {
 

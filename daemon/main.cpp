@@ -17,7 +17,7 @@
 #include "helper/privileged_helper_listener_delegate.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/process_exit.h"
-#include "platform/authorization/authorization_status_texts.h"
+#include "protocol/authorization_status_texts.h"
 #include "platform/codesign/file_digest.h"
 #include "platform/codesign/proc_executable_path_source.h"
 #include "platform/codesign/running_code_signing_information_source.h"

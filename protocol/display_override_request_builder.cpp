@@ -1,10 +1,10 @@
-#include "helper/display_override_request_builder.h"
+#include "protocol/display_override_request_builder.h"
 
 #include <optional>
 #include <utility>
 
-#include "helper/base64.h"
-#include "helper/json_whole_number.h"
+#include "protocol/base64.h"
+#include "protocol/json_whole_number.h"
 
 namespace helper {
 
