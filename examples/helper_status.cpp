@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <privileged-helper/client.h>
-#include <privileged-helper/process_hardening.h>
 
 namespace {
 
@@ -50,8 +49,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    // Nothing of this user may take over the connection once it is admitted.
-    privileged_helper::makeProcessNonDumpable();
     privileged_helper::Client helper = bySocket ? privileged_helper::Client::connectToSocket(arguments[1])
                                                 : privileged_helper::Client::connectToService(arguments[0]);
     std::cout << "version " << helper.getVersion() << "\nidentity ";

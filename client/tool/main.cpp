@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include <privileged-helper/client.h>
-#include <privileged-helper/process_hardening.h>
 
 #include "client/tool/command_line.h"
 #include "client/tool/exit_status.h"
@@ -30,9 +29,6 @@ std::unique_ptr<client::TextAuthenticationAgent> passwordPromptFor(const client:
 
 int run(const client::Invocation& invocation) {
   try {
-    // No process of the same user may take over the admitted connection or
-    // the authorization that polkit grants it.
-    privileged_helper::makeProcessNonDumpable();
     privileged_helper::Client connection =
         privileged_helper::Client::connectToSocket(invocation.destination.socketPath);
     const auto passwordPrompt = passwordPromptFor(invocation);

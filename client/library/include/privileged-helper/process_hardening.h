@@ -12,7 +12,7 @@ namespace privileged_helper {
 // that the helper admitted or an authorization that polkit granted to it.
 // It also turns off core dumps and makes the process's /proc files root's.
 // Client's connect functions call it, since the helper admits no dumpable
-// process; an application may call it earlier, as the tool does. Throws
+// process; an application may call it earlier. Throws
 // ClientError (failed) when the system refuses.
 PRIVILEGED_HELPER_CLIENT_EXPORT void makeProcessNonDumpable();
 
