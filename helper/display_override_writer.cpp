@@ -8,7 +8,6 @@
 #include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_paths.h"
-#include "helper/system_tools.h"
 #include "helper/tool_runner.h"
 
 namespace helper {

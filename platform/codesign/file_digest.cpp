@@ -28,7 +28,7 @@ helper::Bytes Sha256::finish() {
 }
 
 helper::Bytes sha256OfFile(const std::string& path) {
-  const UniqueFd fd = openForReading(path);
+  const helper::FileDescriptor fd = openForReading(path);
   Sha256 digest;
   try {
     readToEndInChunks(fd.get(), [&](helper::ByteView chunk) { digest.update(chunk); });

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "protocol/bytes.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace codesign {
 
@@ -14,7 +14,7 @@ namespace codesign {
 // (a peer truncating its own executable) gives an error, not a SIGBUS.
 // All throw helper::PlatformError.
 
-UniqueFd openForReading(const std::string& path);
+helper::FileDescriptor openForReading(const std::string& path);
 
 std::uint64_t fileSizeOf(int fd);
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "platform/codesign/anchor_store.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace codesign {
 
@@ -17,7 +17,7 @@ namespace codesign {
 // it as the subject (pid and start time, uid as the kernel reported it).
 struct AdmittedPeer {
   pid_t pid = 0;
-  UniqueFd pidfd;  // keeps the pid from being reused while the connection lives
+  helper::FileDescriptor pidfd;  // keeps the pid from being reused while the connection lives
   uid_t uid = 0;
   gid_t gid = 0;
   std::uint64_t startTime = 0;  // field 22 of /proc/<pid>/stat

@@ -66,7 +66,8 @@ std::optional<uid_t> peerUser(int socket) {
 
 }  // namespace
 
-ServiceListener::ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission, const ConnectionLimits& limits)
+ServiceListener::ServiceListener(helper::FileDescriptor listeningSocket, PeerAdmission& admission,
+                                 const ConnectionLimits& limits)
     : listeningSocket_(std::move(listeningSocket)),
       admission_(admission),
       slots_(limits, std::min(limits.connections, connectionsWithinDescriptorLimit())) {}
@@ -112,8 +113,8 @@ void ServiceListener::acceptConnections() {
 // it, and never offered to the delegate; others join the queue.
 void ServiceListener::acceptConnection() {
   ArrivalScope arrival(arrivals_);
-  UniqueFd socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket) {
+  helper::FileDescriptor socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket.isOpen()) {
     const int acceptError = errno;
     arrival.settle();
     if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) {
@@ -151,7 +152,7 @@ void ServiceListener::startAdmissions() {
   }
 }
 
-void ServiceListener::handleConnection(UniqueFd socket, ConnectionSlots::Place place) {
+void ServiceListener::handleConnection(helper::FileDescriptor socket, ConnectionSlots::Place place) {
   std::unique_ptr<AdmittedPeer> peer = admit(socket.get());
   if (!place.endAdmission() || !peer || delegate_ == nullptr) {
     return;

@@ -10,7 +10,7 @@
 
 #include "platform/codesign/anchor_store.h"
 #include "platform/codesign/requirement_evaluation.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 #include "tests/codesign/codesign_test_support.h"
 
 namespace codesign {
@@ -41,7 +41,7 @@ class AnchorStoreRulesTest : public ::testing::Test {
   }
 
   Verdict evaluateWithAnchorsAt(const fs::path& path) {
-    const UniqueFd fd(::open(program_.c_str(), O_RDONLY | O_CLOEXEC));
+    const helper::FileDescriptor fd(::open(program_.c_str(), O_RDONLY | O_CLOEXEC));
     return evaluateRequirement(fd.get(), kClientRequirement, AnchorStore::fromPath(path));
   }
 

@@ -58,7 +58,7 @@ class DescriptorFlags : public ::testing::Test {
 TEST_F(DescriptorFlags, DescriptorsThatTheHelpersCodeHoldsAreCloseOnExec) {
   const OpenDirectory folder = FileAccess().openDirectory(directory.path());
   const codesign::BioPtr pem = codesign::openPemFile(pemFile);
-  const codesign::UniqueFd file = codesign::openForReading(pemFile);
+  const helper::FileDescriptor file = codesign::openForReading(pemFile);
   EXPECT_EQ(openedWithoutCloseOnExec(), std::set<int>{});
 }
 

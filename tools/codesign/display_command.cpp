@@ -27,7 +27,7 @@ void print(const codesign::SignatureBlock& block) {
 ExitStatus runDisplay(const std::vector<std::string>& arguments) {
   const CommandLine line(arguments, {});
   const std::string path = line.onlyOperand();
-  const codesign::UniqueFd file = codesign::openForReading(path);
+  const helper::FileDescriptor file = codesign::openForReading(path);
   try {
     const codesign::SignedFileLayout layout = codesign::readSignedFileLayout(file.get());
     if (!layout.block) {

@@ -70,7 +70,7 @@ ExitStatus runVerify(const std::vector<std::string>& arguments) {
   const codesign::AnchorStore anchors = codesign::AnchorStore::fromPath(line.required("anchors"));
   const Check check = checkFor(line);
 
-  const codesign::UniqueFd file = codesign::openForReading(path);
+  const helper::FileDescriptor file = codesign::openForReading(path);
   const codesign::Verdict verdict = codesign::evaluateRequirement(file.get(), check.requirement, anchors);
   if (!verdict.satisfied) {
     std::cout << path << ": refused: " << verdict.reason << "\n";
