@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/protocol_object.h"
 #include "platform/ipc/sender_checked_relay.h"
+#include "platform/ipc/transport_diagnostic.h"
 
 namespace platform::ipc {
 namespace {
@@ -132,7 +132,7 @@ void BusConnection::run() {
     try {
       serve();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Connection ended: %s\n", error.what());
+      reportTransportFailure("Connection ended", error);
     }
   }
   invalidate();

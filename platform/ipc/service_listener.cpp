@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "platform/ipc/bus_connection.h"
 #include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/early_bytes.h"
+#include "platform/ipc/transport_diagnostic.h"
 
 namespace platform::ipc {
 namespace {
@@ -147,7 +147,7 @@ void ServiceListener::startAdmissions() {
         handleConnection(std::move(accepted), std::move(taken));
       }).detach();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Unable to serve a connection: %s\n", error.what());
+      reportTransportFailure("Unable to serve a connection", error);
     }
   }
 }
@@ -178,7 +178,7 @@ std::unique_ptr<AdmittedPeer> ServiceListener::admit(int socket) {
   try {
     return admission_.admit(socket, *requirement_);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Unable to admit a peer: %s\n", error.what());
+    reportTransportFailure("Unable to admit a peer", error);
     return nullptr;
   }
 }
