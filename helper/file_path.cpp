@@ -17,7 +17,7 @@ namespace helper {
 namespace {
 
 // The limit Linux itself puts on links followed while resolving one path.
-constexpr int maximumSymbolicLinks = 40;
+constexpr int kMaximumSymbolicLinks = 40;
 
 std::string joinedPath(const std::vector<std::string>& components) {
   if (components.empty()) {
@@ -103,7 +103,7 @@ std::string resolvingSymlinksInPath(std::string_view standardizedPath) {
     if (!target) {
       continue;
     }
-    if (++linksFollowed > maximumSymbolicLinks) {
+    if (++linksFollowed > kMaximumSymbolicLinks) {
       throw PlatformError::fromErrno("Cannot resolve \"" + std::string(standardizedPath) + "\"", ELOOP);
     }
     resolved.pop_back();
