@@ -13,7 +13,7 @@
 #include "platform/codesign/pem_certificates.h"
 #include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // A broken ownership rule, raised and caught inside this file only.
@@ -104,4 +104,4 @@ AnchorFiles readAnchorFiles(const std::string& path) {
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -3,7 +3,7 @@
 #include "protocol/platform_error.h"
 #include "platform/codesign/file_reading.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
   if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
@@ -62,4 +62,4 @@ std::string digestText(helper::ByteView digest) {
   return text;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

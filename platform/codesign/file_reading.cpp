@@ -10,7 +10,7 @@
 
 #include "protocol/platform_error.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr std::size_t kChunkSize = 256 * 1024;
@@ -84,4 +84,4 @@ void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& cons
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -15,7 +15,7 @@
 #include "platform/codesign/signed_file.h"
 #include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 void writeAll(int fd, helper::ByteView bytes, const std::string& path) {
@@ -94,4 +94,4 @@ CodeDirectory signFile(const std::string& inputPath, const std::string& outputPa
   return directory;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -17,7 +17,7 @@
 #define SO_PEERPIDFD 77
 #endif
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // Refusals travel as exceptions inside this file only.
@@ -132,4 +132,4 @@ PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText, c
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -10,7 +10,7 @@
 #include "platform/codesign/anchor_store.h"
 #include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The one process admitted on a connection. The transport checks every
 // message against it (message_sender.h) and the authorization backend names
@@ -42,4 +42,4 @@ PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText);
 // The same against explicit anchors (tests; the helper uses the system ones).
 PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText, const AnchorStore& anchors);
 
-}  // namespace codesign
+}  // namespace platform::codesign

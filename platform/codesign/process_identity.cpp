@@ -12,7 +12,7 @@
 
 #include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 std::optional<std::string> fileText(int folder, const std::string& path) {
   const helper::FileDescriptor file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -60,4 +60,4 @@ bool pidfdProcessIsAlive(int pidfd) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -9,7 +9,7 @@
 #include "platform/codesign/signature_format_error.h"
 #include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 helper::SigningInformationResult failedAt(helper::SigningInformationFailure step) {
@@ -35,4 +35,4 @@ helper::SigningInformationResult RunningCodeSigningInformationSource::copyOwnSig
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

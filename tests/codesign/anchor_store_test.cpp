@@ -13,7 +13,7 @@
 #include "helper/file_descriptor.h"
 #include "tests/codesign/codesign_test_support.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ TEST_F(AnchorStoreRulesTest, OtherFilesInTheFolderAreNotAnchors) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

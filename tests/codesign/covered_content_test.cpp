@@ -20,7 +20,7 @@
 #include "platform/codesign/validated_code.h"
 #include "tests/codesign/codesign_test_support.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr const char* kClientRequirement =
@@ -125,4 +125,4 @@ TEST(CoveredContentBoundTest, ContentAtTheBoundIsReadAndJudged) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr const char* kClientRequirement =
@@ -331,4 +331,4 @@ TEST_F(PeerAdmissionTest, BytesThatComeWithDescriptorsAreRefused) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

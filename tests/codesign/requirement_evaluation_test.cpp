@@ -8,7 +8,7 @@
 #include "helper/file_descriptor.h"
 #include "tests/codesign/codesign_test_support.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 using codesign_test::signFile;
@@ -152,9 +152,9 @@ TEST(AnchorStoreTest, NoAnchorsRefuseEveryAnchoredRequirement) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // Every byte of the code directory and the trailer is covered: by the CMS
@@ -189,4 +189,4 @@ TEST(DamagedBlockTest, EveryChangedByteOfTheDirectoryOrTrailerRefuses) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign
