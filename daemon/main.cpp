@@ -31,7 +31,7 @@ namespace {
 helper::ExecutableIdentity hashExecutable() {
   helper::Bytes digest;
   try {
-    digest = codesign::sha256OfRunningExecutable();
+    digest = platform::codesign::sha256OfRunningExecutable();
   } catch (const std::exception& error) {
     helper::fatalError(helper::kFatalUnableToIdentifyExecutable,
                        std::string("Unable to identify helper executable: ") + error.what());
@@ -69,8 +69,8 @@ void boundAllocatorMemory() {
 // Everything made here lives until the process ends: this frame never returns.
 [[noreturn]] void startHelper() {
   boundAllocatorMemory();
-  const codesign::RunningCodeSigningInformationSource signingInformation;
-  const codesign::ProcExecutablePathSource executablePath;
+  const platform::codesign::RunningCodeSigningInformationSource signingInformation;
+  const platform::codesign::ProcExecutablePathSource executablePath;
   const helper::HelperIdentity identity(signingInformation, executablePath);
 
   platform::log::JournalLogger logger(identity.helperIdentifier(), "PrivilegedHelper");

@@ -156,7 +156,7 @@ class Harness {
                       [](helper::PrivilegedHelperService&, bool clearNVRAM) { failResetWithNVRAM(clearNVRAM); }};
     const auto service = std::make_shared<helper::PrivilegedHelperService>(kIdentity, lifetime_, std::move(context));
     delegate_ = std::make_shared<helper::PrivilegedHelperListenerDelegate>(lifetime_, service);
-    connection_ = std::make_unique<platform::ipc::BusConnection>(platform::ipc::UniqueFd(pair[0]),
+    connection_ = std::make_unique<platform::ipc::BusConnection>(helper::FileDescriptor(pair[0]),
                                                                  std::make_unique<ScriptedPeer>(), 0);
     delegate_->shouldAcceptNewConnection(*connection_);
     std::thread([connection = connection_.get()] { connection->run(); }).detach();

@@ -25,7 +25,7 @@ std::string quoted(std::string_view text) {
   return out + '"';
 }
 
-std::string canonicalText(const codesign::Requirement& requirement) {
+std::string canonicalText(const platform::codesign::Requirement& requirement) {
   std::string text;
   const auto addClause = [&text](const std::string& clause) { text += (text.empty() ? "" : " and ") + clause; };
   if (requirement.anchorGeneric) {
@@ -41,16 +41,16 @@ std::string canonicalText(const codesign::Requirement& requirement) {
 }
 
 void checkParsedTextRoundTrips(std::string_view text) {
-  codesign::Requirement requirement;
+  platform::codesign::Requirement requirement;
   try {
-    requirement = codesign::parseRequirement(text);
-  } catch (const codesign::RequirementSyntaxError&) {
+    requirement = platform::codesign::parseRequirement(text);
+  } catch (const platform::codesign::RequirementSyntaxError&) {
     return;
   }
   fuzz::require(requirement.anchorGeneric || !requirement.identifiers.empty() ||
                     !requirement.leafOrganizationalUnits.empty(),
                 "an accepted requirement holds no clause");
-  fuzz::require(codesign::parseRequirement(canonicalText(requirement)) == requirement,
+  fuzz::require(platform::codesign::parseRequirement(canonicalText(requirement)) == requirement,
                 "an accepted requirement reads back differently in canonical form");
 }
 
@@ -60,7 +60,8 @@ void checkClientRequirementReadsBack(std::string_view identifier, std::string_vi
   if (identifier.find_first_of("\"\\") != std::string_view::npos || team.find_first_of("\"\\") != std::string_view::npos) {
     return;
   }
-  const codesign::Requirement requirement = codesign::parseRequirement(helper::makeClientRequirement(identifier, team));
+  const platform::codesign::Requirement requirement =
+      platform::codesign::parseRequirement(helper::makeClientRequirement(identifier, team));
   fuzz::require(requirement.anchorGeneric && requirement.identifiers == std::vector<std::string>{std::string(identifier)} &&
                     requirement.leafOrganizationalUnits == std::vector<std::string>{std::string(team)},
                 "the client requirement does not read back as its identifier and team");

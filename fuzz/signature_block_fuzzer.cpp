@@ -33,10 +33,10 @@ int fileHolding(const std::uint8_t* data, std::size_t size) {
 }
 
 void checkLayout(int fd, std::size_t fileSize) {
-  codesign::SignedFileLayout layout;
+  platform::codesign::SignedFileLayout layout;
   try {
-    layout = codesign::readSignedFileLayout(fd);
-  } catch (const codesign::SignatureFormatError&) {
+    layout = platform::codesign::readSignedFileLayout(fd);
+  } catch (const platform::codesign::SignatureFormatError&) {
     return;
   } catch (const helper::PlatformError&) {
     return;
@@ -45,22 +45,22 @@ void checkLayout(int fd, std::size_t fileSize) {
     fuzz::require(layout.contentLength == fileSize, "an unsigned file does not cover all of itself");
     return;
   }
-  const codesign::SignatureBlock& block = *layout.block;
+  const platform::codesign::SignatureBlock& block = *layout.block;
   fuzz::require(layout.contentLength + block.codeDirectoryBytes.size() + block.signature.size() +
-                        codesign::kTrailerSize ==
+                        platform::codesign::kTrailerSize ==
                     fileSize,
                 "the parts of a signed file do not add up to its size");
   fuzz::require(block.codeDirectory.contentLength == layout.contentLength,
                 "the code directory covers another length than the trailer");
-  fuzz::require(codesign::encodeCodeDirectory(block.codeDirectory) == block.codeDirectoryBytes,
+  fuzz::require(platform::codesign::encodeCodeDirectory(block.codeDirectory) == block.codeDirectoryBytes,
                 "a code directory that was read encodes differently");
 }
 
 void checkValidation(int fd) {
   try {
-    const codesign::ValidatedCode code = codesign::validateSignature(fd);
-    codesign::requireCoveredContentMatches(fd, code.codeDirectory);
-  } catch (const codesign::CodeRefusal&) {
+    const platform::codesign::ValidatedCode code = platform::codesign::validateSignature(fd);
+    platform::codesign::requireCoveredContentMatches(fd, code.codeDirectory);
+  } catch (const platform::codesign::CodeRefusal&) {
   }
 }
 

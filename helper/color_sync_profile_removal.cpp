@@ -85,7 +85,7 @@ void removeColorSyncProfiles(ByteView request, PrivilegedHelperService& service)
       throw PrivilegedHelperError::invalidColorSyncProfilePath(path);
     }
     const std::string candidate = resolvedPath(path);
-    const std::string allowedPrefix = resolvedPath(colorSyncProfilesPath) + "/";
+    const std::string allowedPrefix = resolvedPath(kColorSyncProfilesPath) + "/";
     if (!candidate.starts_with(allowedPrefix)) {
       throw PrivilegedHelperError::invalidColorSyncProfilePath(path);
     }

@@ -11,17 +11,16 @@
 #include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_paths.h"
-#include "helper/system_tools.h"
 #include "helper/tool_runner.h"
 
 namespace helper {
 namespace {
 
-constexpr std::size_t uuidTextLength = 36;
+constexpr std::size_t kUuidTextLength = 36;
 
 // Five groups of 8, 4, 4, 4 and 12 hexadecimal digits, either case, joined by "-".
 bool isUUIDText(std::string_view text) {
-  if (text.size() != uuidTextLength) {
+  if (text.size() != kUuidTextLength) {
     return false;
   }
   for (std::size_t index = 0; index < text.size(); ++index) {
@@ -41,12 +40,12 @@ std::string asciiLowercased(std::string text) {
 }
 
 void removeUUIDNamedDisplayProfiles(const FileAccess& fileManager) {
-  if (!fileManager.fileExists(displayProfilesPath)) {
+  if (!fileManager.fileExists(kDisplayProfilesPath)) {
     return;
   }
-  const OpenDirectory directory = fileManager.openDirectory(displayProfilesPath);
+  const OpenDirectory directory = fileManager.openDirectory(kDisplayProfilesPath);
   for (const auto& name : directory.entryNames()) {
-    if (isUUIDNamedDisplayProfile(appendingPathComponent(displayProfilesPath, name)) &&
+    if (isUUIDNamedDisplayProfile(appendingPathComponent(kDisplayProfilesPath, name)) &&
         !directory.isDirectory(name)) {
       directory.removeEntry(name);
     }
@@ -76,7 +75,7 @@ void runToolIgnoringFailure(const std::string& executablePath, const std::vector
 
 bool isUUIDNamedDisplayProfile(const std::string& path) {
   const std::string standardized = standardizedPath(path);
-  if (deletingLastPathComponent(standardized) != displayProfilesPath) {
+  if (deletingLastPathComponent(standardized) != kDisplayProfilesPath) {
     return false;
   }
   const std::string name = lastPathComponent(standardized);
@@ -86,21 +85,21 @@ bool isUUIDNamedDisplayProfile(const std::string& path) {
   }
   // "-" and the UUID text, all ASCII: as many bytes as characters.
   const std::string stem = deletingPathExtension(name);
-  if (stem.size() < uuidTextLength + 1) {
+  if (stem.size() < kUuidTextLength + 1) {
     return false;
   }
-  const std::string_view tail = std::string_view(stem).substr(stem.size() - uuidTextLength - 1);
+  const std::string_view tail = std::string_view(stem).substr(stem.size() - kUuidTextLength - 1);
   return tail.front() == '-' && isUUIDText(tail.substr(1));
 }
 
 void resetDisplayConfiguration(PrivilegedHelperService& service, bool clearNVRAM) {
   const FileAccess& fileManager = service.fileManager();
-  removeItemIfExists(fileManager, displayPreferencesPath);
+  removeItemIfExists(fileManager, kDisplayPreferencesPath);
   removeUUIDNamedDisplayProfiles(fileManager);
-  emptyDirectory(fileManager, displayOverridesPath);
-  runToolIgnoringFailure(defaultsToolPath, {"delete", windowServerPreferences, displayResolutionEnabledKey});
+  emptyDirectory(fileManager, kDisplayOverridesPath);
+  runToolIgnoringFailure(kDefaultsToolPath, {"delete", kWindowServerPreferences, kDisplayResolutionEnabledKey});
   if (clearNVRAM) {
-    runToolIgnoringFailure(nvramToolPath, {"-c"});
+    runToolIgnoringFailure(kNvramToolPath, {"-c"});
   }
 }
 

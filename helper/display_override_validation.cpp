@@ -24,7 +24,7 @@
 namespace helper {
 namespace {
 
-constexpr std::array<std::string_view, 9> allowedDisplayOverrideKeys = {
+constexpr std::array<std::string_view, 9> kAllowedDisplayOverrideKeys = {
     "DisplayPixelDimensions", "DisplayProductID", "DisplayVendorID",   "DisplayProductName",  "IODisplayEDID",
     "DisplayIsTV",            "default-resolution", "scale-resolutions", "target-default-ppmm",
 };
@@ -123,7 +123,7 @@ bool holdsNumberEqualTo(plist_t dictionary, const char* key, std::int64_t expect
 // a key aborts inside the library (an assertion on its length).
 bool holdsOnlyAllowedKeys(plist_t dictionary) {
   std::vector<plist_t> allowedValues;
-  for (const std::string_view allowed : allowedDisplayOverrideKeys) {
+  for (const std::string_view allowed : kAllowedDisplayOverrideKeys) {
     if (const plist_t value = plist_dict_get_item(dictionary, allowed.data())) {
       allowedValues.push_back(value);
     }

@@ -8,17 +8,16 @@
 #include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_paths.h"
-#include "helper/system_tools.h"
 #include "helper/tool_runner.h"
 
 namespace helper {
 namespace {
 
-constexpr std::int64_t largestDisplayIdentifier = 4294967295;
-constexpr FileAttributes overrideFileAttributes{.owner = 0, .group = 0, .permissions = 0644};
+constexpr std::int64_t kLargestDisplayIdentifier = 4294967295;
+constexpr FileAttributes kOverrideFileAttributes{.owner = 0, .group = 0, .permissions = 0644};
 
 bool isDisplayIdentifier(std::int64_t identifier) {
-  return identifier >= 0 && identifier <= largestDisplayIdentifier;
+  return identifier >= 0 && identifier <= kLargestDisplayIdentifier;
 }
 
 // printf's "%x": lowercase, no prefix, no leading zeros.
@@ -75,25 +74,25 @@ void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t product
   }
   validateDisplayOverride(*propertyListData, vendorID, productID);
   root.created().createSubdirectory(vendorDirectory).writeFileAtomically(overrideFileName, *propertyListData,
-                                                                           overrideFileAttributes);
+                                                                           kOverrideFileAttributes);
 }
 
 }  // namespace
 
 void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& service) {
   const PrivilegedDisplayOverrideRequest decoded = decodeDisplayOverrideRequest(request);
-  OverrideRoot root(service.fileManager(), displayOverridesPath);
+  OverrideRoot root(service.fileManager(), kDisplayOverridesPath);
   for (const auto& change : decoded.changes) {
     applyChange(root, change.vendorID, change.productID, change.propertyListData);
   }
   if (decoded.enableDisplayResolution) {
-    runTool(defaultsToolPath, {"write", windowServerPreferences, displayResolutionEnabledKey, "-bool", "YES"});
+    runTool(kDefaultsToolPath, {"write", kWindowServerPreferences, kDisplayResolutionEnabledKey, "-bool", "YES"});
   }
 }
 
 void applyDisplayOverrideChange(PrivilegedHelperService& service, std::int64_t vendorID, std::int64_t productID,
                                 const std::optional<Bytes>& propertyListData) {
-  OverrideRoot root(service.fileManager(), displayOverridesPath);
+  OverrideRoot root(service.fileManager(), kDisplayOverridesPath);
   applyChange(root, vendorID, productID, propertyListData);
 }
 

@@ -16,7 +16,7 @@
 namespace helper {
 namespace {
 
-constexpr int temporaryFileAttempts = 100;
+constexpr int kTemporaryFileAttempts = 100;
 
 // As openChildDirectory, creating the subdirectory first when it is missing.
 int createChildDirectory(int directory, const std::string& name, FileDescriptor& child) {
@@ -94,14 +94,14 @@ ParentAndName splitLastComponent(const std::string& path) {
 }
 
 std::string randomSuffix() {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char random[8];
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     throw PlatformError::fromErrno("Cannot read random bytes", errno);
   }
   std::string suffix;
   for (const unsigned char byte : random) {
-    suffix += alphabet[byte % alphabet.size()];
+    suffix += kAlphabet[byte % kAlphabet.size()];
   }
   return suffix;
 }
@@ -173,7 +173,7 @@ void OpenDirectory::writeFileAtomically(const std::string& name, ByteView bytes,
   const std::string path = entryPath(name);
   std::string temporaryName;
   FileDescriptor file;
-  for (int attempt = 0; attempt < temporaryFileAttempts && !file.isOpen(); ++attempt) {
+  for (int attempt = 0; attempt < kTemporaryFileAttempts && !file.isOpen(); ++attempt) {
     temporaryName = "." + name + "." + randomSuffix();
     const int descriptor = ::openat(descriptor_.get(), temporaryName.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

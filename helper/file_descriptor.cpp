@@ -7,12 +7,12 @@
 namespace helper {
 
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    : descriptor_(other.release()) {}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
     close();
-    descriptor_ = std::exchange(other.descriptor_, -1);
+    descriptor_ = other.release();
   }
   return *this;
 }
@@ -24,5 +24,7 @@ void FileDescriptor::close() noexcept {
     ::close(std::exchange(descriptor_, -1));
   }
 }
+
+int FileDescriptor::release() noexcept { return std::exchange(descriptor_, -1); }
 
 }  // namespace helper

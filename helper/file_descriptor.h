@@ -2,7 +2,8 @@
 
 namespace helper {
 
-// Owns one open file descriptor and closes it once.
+// Owns one open file descriptor and closes it once: the one owner of a
+// descriptor for the helper and for the platform code below it.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
@@ -17,6 +18,8 @@ class FileDescriptor {
   int get() const { return descriptor_; }
   bool isOpen() const { return descriptor_ >= 0; }
   void close() noexcept;
+  // Gives the descriptor up without closing it, for a new owner.
+  int release() noexcept;
 
  private:
   int descriptor_ = -1;

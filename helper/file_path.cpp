@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -11,13 +10,14 @@
 #include <memory>
 #include <optional>
 
+#include "helper/text_pieces.h"
 #include "protocol/platform_error.h"
 
 namespace helper {
 namespace {
 
 // The limit Linux itself puts on links followed while resolving one path.
-constexpr int maximumSymbolicLinks = 40;
+constexpr int kMaximumSymbolicLinks = 40;
 
 std::string joinedPath(const std::vector<std::string>& components) {
   if (components.empty()) {
@@ -55,16 +55,8 @@ std::optional<std::string> symbolicLinkTarget(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> pathComponents(std::string_view path) {
-  std::vector<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start) {
-      components.emplace_back(path.substr(start, end - start));
-    }
-    start = end + 1;
-  }
-  return components;
+  const std::vector<std::string_view> pieces = nonEmptyPieces(path, '/');
+  return {pieces.begin(), pieces.end()};
 }
 
 std::string absolutePath(const std::string& path) {
@@ -111,7 +103,7 @@ std::string resolvingSymlinksInPath(std::string_view standardizedPath) {
     if (!target) {
       continue;
     }
-    if (++linksFollowed > maximumSymbolicLinks) {
+    if (++linksFollowed > kMaximumSymbolicLinks) {
       throw PlatformError::fromErrno("Cannot resolve \"" + std::string(standardizedPath) + "\"", ELOOP);
     }
     resolved.pop_back();

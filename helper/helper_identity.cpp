@@ -1,12 +1,12 @@
 #include "helper/helper_identity.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "helper/fatal_error.h"
+#include "helper/text_pieces.h"
 
 namespace helper {
 namespace {
@@ -44,15 +44,7 @@ const std::string& readOnce(OnceSlot& slot, Compute compute) {
 }  // namespace
 
 std::string deriveClientIdentifier(std::string_view helperIdentifier) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= helperIdentifier.size()) {
-    const std::size_t dot = std::min(helperIdentifier.find('.', start), helperIdentifier.size());
-    if (dot > start) {
-      pieces.push_back(helperIdentifier.substr(start, dot - start));
-    }
-    start = dot + 1;
-  }
+  const std::vector<std::string_view> pieces = nonEmptyPieces(helperIdentifier, '.');
   std::string clientIdentifier;
   for (std::size_t index = 0; index + 1 < pieces.size(); ++index) {
     if (index > 0) {

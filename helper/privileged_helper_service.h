@@ -55,8 +55,6 @@ class PrivilegedHelperService final : public PrivilegedHelperProtocol {
                                  AuthorizationServices& authority, const OperationReply& reply) override;
 
   FileAccess& fileManager() { return fileManager_; }
-  const ExecutableIdentity& executableIdentity() const { return executableIdentity_; }
-  PrivilegedHelperLifetime& lifetime() { return *lifetime_; }
 
  private:
   void runOperationFrame(ByteView authorization, AuthorizationEnvironment purpose, AuthorizationServices& authority,

@@ -21,7 +21,7 @@ extern char** environ;
 namespace helper {
 namespace {
 
-constexpr std::size_t readChunkSize = 64 * 1024;
+constexpr std::size_t kReadChunkSize = 64 * 1024;
 
 // A started child that is always waited for, so that no failure on the way
 // leaves a zombie or returns while the tool still runs.
@@ -116,7 +116,7 @@ pid_t spawnTool(const std::string& executablePath, const std::vector<std::string
 
 // Appends what one read gives; false at end of file.
 bool readOnce(int readEnd, std::string& output) {
-  char buffer[readChunkSize];
+  char buffer[kReadChunkSize];
   const ssize_t count = ::read(readEnd, buffer, sizeof buffer);
   if (count < 0) {
     if (errno == EINTR || errno == EAGAIN) {

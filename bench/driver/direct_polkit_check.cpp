@@ -22,7 +22,7 @@ void throwOnFailure(int result, const char* what) {
 DirectPolkitCheck::DirectPolkitCheck(std::string actionId)
     : actionId_(std::move(actionId)),
       pid_(static_cast<std::uint32_t>(::getpid())),
-      startTime_(codesign::processStartTime(::getpid()).value_or(0)),
+      startTime_(platform::codesign::processStartTime(::getpid()).value_or(0)),
       uid_(::getuid()) {
   throwOnFailure(sd_bus_open_system(&bus_), "connecting to the system bus");
 }

@@ -34,7 +34,7 @@ void measureExecutableHashing(BenchContext& context) {
   const std::string path = context.settings.workDirectory + "/hash-input";
   writeRandomFile(path);
   const PairedSamples samples = samplePaired(
-      context.settings.samples(10), 5, [&] { return microsecondsOf([&] { codesign::sha256OfFile(path); }); },
+      context.settings.samples(10), 5, [&] { return microsecondsOf([&] { platform::codesign::sha256OfFile(path); }); },
       [&] { return microsecondsOf([&] { test_support::outputOf({"/usr/bin/openssl", "dgst", "-sha256", path}); }); });
   const auto throughput = [](double microseconds) { return kFileMebibytes / (microseconds / 1e6); };
   const double helper = throughput(summarize(samples.helper).median);

@@ -61,7 +61,7 @@ BENCHMARK(validateOverride)->Unit(benchmark::kMicrosecond);
 
 void hashExecutable(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(codesign::sha256OfFile("/proc/self/exe"));
+    benchmark::DoNotOptimize(platform::codesign::sha256OfFile("/proc/self/exe"));
   }
 }
 BENCHMARK(hashExecutable)->Unit(benchmark::kMicrosecond);

@@ -45,11 +45,11 @@ std::uint64_t requestCallSize(std::string_view method, std::size_t requestSize) 
 
 void refuseCallLargerThanTheHelperTakes(std::string_view method, std::size_t requestSize) {
   const std::uint64_t size = requestCallSize(method, requestSize);
-  constexpr std::uint64_t bound = platform::ipc::kMaximumMessageSize;
-  if (size > bound) {
+  constexpr std::uint64_t kBound = platform::ipc::kMaximumMessageSize;
+  if (size > kBound) {
     throw std::length_error("The request is too large for the helper: the call " + std::string(method) +
                             " would be a message of " + std::to_string(size) + " bytes, and the helper takes at most " +
-                            std::to_string(bound) + " bytes (" + inMebibytes(bound) + ")");
+                            std::to_string(kBound) + " bytes (" + inMebibytes(kBound) + ")");
   }
 }
 

@@ -11,9 +11,9 @@
 #include "protocol/platform_error.h"
 #include "platform/codesign/file_reading.h"
 #include "platform/codesign/pem_certificates.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // A broken ownership rule, raised and caught inside this file only.
@@ -25,9 +25,9 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // Opens without following a final symbolic link and without blocking on a
 // FIFO, so the checks below judge exactly what is read.
-UniqueFd openNoFollow(int folder, const std::string& name, const std::string& shownPath) {
-  UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.valid()) return fd;
+helper::FileDescriptor openNoFollow(int folder, const std::string& name, const std::string& shownPath) {
+  helper::FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.isOpen()) return fd;
   if (errno == ELOOP) throw Distrusted{quoted(shownPath) + " is a symbolic link"};
   throw helper::PlatformError::fromErrno("Cannot open " + quoted(shownPath), errno);
 }
@@ -45,7 +45,8 @@ void requireRootOnly(const struct stat& status, const std::string& shownPath) {
   }
 }
 
-std::vector<X509Ptr> readAnchorFile(const UniqueFd& file, const struct stat& status, const std::string& shownPath) {
+std::vector<X509Ptr> readAnchorFile(const helper::FileDescriptor& file, const struct stat& status,
+                                    const std::string& shownPath) {
   if (!S_ISREG(status.st_mode)) throw Distrusted{quoted(shownPath) + " is not a regular file"};
   requireRootOnly(status, shownPath);
   helper::Bytes pem;
@@ -59,9 +60,9 @@ bool namesAnAnchor(const std::string& name) {
 }
 
 // The anchor names in the folder, sorted so that a fault is reported the same way every time.
-std::vector<std::string> anchorNamesIn(const UniqueFd& folder, const std::string& shownPath) {
-  UniqueFd listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing.valid() ? ::fdopendir(listing.get()) : nullptr, &::closedir);
+std::vector<std::string> anchorNamesIn(const helper::FileDescriptor& folder, const std::string& shownPath) {
+  helper::FileDescriptor listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing.isOpen() ? ::fdopendir(listing.get()) : nullptr, &::closedir);
   if (!entries) throw helper::PlatformError::fromErrno("Cannot list " + quoted(shownPath), errno);
   listing.release();
   std::vector<std::string> names;
@@ -72,11 +73,11 @@ std::vector<std::string> anchorNamesIn(const UniqueFd& folder, const std::string
   return names;
 }
 
-std::vector<X509Ptr> readAnchorFolder(const UniqueFd& folder, const std::string& path) {
+std::vector<X509Ptr> readAnchorFolder(const helper::FileDescriptor& folder, const std::string& path) {
   std::vector<X509Ptr> certificates;
   for (const std::string& name : anchorNamesIn(folder, path)) {
     const std::string shownPath = path + "/" + name;
-    const UniqueFd file = openNoFollow(folder.get(), name, shownPath);
+    const helper::FileDescriptor file = openNoFollow(folder.get(), name, shownPath);
     for (X509Ptr& certificate : readAnchorFile(file, statusOf(file.get(), shownPath), shownPath)) {
       certificates.push_back(std::move(certificate));
     }
@@ -85,7 +86,7 @@ std::vector<X509Ptr> readAnchorFolder(const UniqueFd& folder, const std::string&
 }
 
 std::vector<X509Ptr> readAnchorPath(const std::string& path) {
-  const UniqueFd opened = openNoFollow(AT_FDCWD, path, path);
+  const helper::FileDescriptor opened = openNoFollow(AT_FDCWD, path, path);
   const struct stat status = statusOf(opened.get(), path);
   if (!S_ISDIR(status.st_mode)) return readAnchorFile(opened, status, path);
   requireRootOnly(status, path);
@@ -103,4 +104,4 @@ AnchorFiles readAnchorFiles(const std::string& path) {
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,7 +6,7 @@
 
 #include "platform/codesign/openssl_handles.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The certificates of a trusted-anchor path: one PEM file, or the files
 // whose names end in ".pem" in a folder. Whoever can change the folder or a
@@ -23,4 +23,4 @@ struct AnchorFiles {
 // CryptoError when an anchor file holds no certificate.
 AnchorFiles readAnchorFiles(const std::string& path);
 
-}  // namespace codesign
+}  // namespace platform::codesign

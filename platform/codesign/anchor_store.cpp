@@ -5,7 +5,7 @@
 
 #include "platform/codesign/anchor_files.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 AnchorStore::AnchorStore() : store_(X509_STORE_new()) {
   if (!store_) throw CryptoError("Cannot allocate a certificate store");
@@ -36,4 +36,4 @@ void AnchorStore::add(X509* certificate, const std::string& path) {
   ++count_;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

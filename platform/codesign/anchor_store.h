@@ -5,7 +5,7 @@
 
 #include "platform/codesign/openssl_handles.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The system's trusted code-signing roots: PEM files ending in ".pem" in a
 // fixed folder that only root may change. The helper reads nothing else; it
@@ -39,4 +39,4 @@ class AnchorStore {
   std::optional<std::string> distrustReason_;
 };
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -2,7 +2,7 @@
 
 #include <openssl/x509v3.h>
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 std::optional<std::string> chainFailure(const ValidatedCode& code, const AnchorStore& anchors) {
@@ -37,4 +37,4 @@ std::optional<std::string> untrustedSignerReason(const ValidatedCode& code, cons
   return purposeFailure(code.leaf.get());
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,7 +6,7 @@
 #include "platform/codesign/anchor_store.h"
 #include "platform/codesign/validated_code.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // Whether the signer of validated code is trusted for code signing: its
 // certificate chains (through the certificates the signature carries) to one
@@ -17,4 +17,4 @@ namespace codesign {
 // is not, also when the anchors were set aside as untrustworthy.
 std::optional<std::string> untrustedSignerReason(const ValidatedCode& code, const AnchorStore& anchors);
 
-}  // namespace codesign
+}  // namespace platform::codesign

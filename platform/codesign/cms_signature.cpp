@@ -3,7 +3,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr unsigned int kSignFlags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
@@ -87,4 +87,4 @@ std::vector<std::string> includedCertificateSubjects(helper::ByteView signature)
   return subjects;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

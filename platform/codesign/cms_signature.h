@@ -7,7 +7,7 @@
 #include "platform/codesign/openssl_handles.h"
 #include "platform/codesign/signing_identity.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // A detached CMS SignedData over `content`, signed with SHA-256 by the
 // identity's key, carrying its certificate and chain. DER bytes.
@@ -28,4 +28,4 @@ CheckedSignature checkDetachedSignature(helper::ByteView signature, helper::Byte
 // bytes are not CMS SignedData.
 std::vector<std::string> includedCertificateSubjects(helper::ByteView signature);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,7 +6,7 @@
 #include "platform/codesign/little_endian.h"
 #include "platform/codesign/signature_format_error.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic{'C', 'D', 'I', 'R'};
@@ -89,4 +89,4 @@ CodeDirectory decodeCodeDirectory(helper::ByteView bytes) {
   return directory;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

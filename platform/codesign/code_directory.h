@@ -7,7 +7,7 @@
 
 #include "protocol/bytes.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 inline constexpr std::uint32_t kCodeDirectoryVersion = 1;
 inline constexpr std::size_t kContentDigestSize = 32;  // SHA-256
@@ -30,4 +30,4 @@ helper::Bytes encodeCodeDirectory(const CodeDirectory& directory);
 // code directory of a known version.
 CodeDirectory decodeCodeDirectory(helper::ByteView bytes);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -3,7 +3,7 @@
 #include "protocol/platform_error.h"
 #include "platform/codesign/file_reading.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
   if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
@@ -28,7 +28,7 @@ helper::Bytes Sha256::finish() {
 }
 
 helper::Bytes sha256OfFile(const std::string& path) {
-  const UniqueFd fd = openForReading(path);
+  const helper::FileDescriptor fd = openForReading(path);
   Sha256 digest;
   try {
     readToEndInChunks(fd.get(), [&](helper::ByteView chunk) { digest.update(chunk); });
@@ -62,4 +62,4 @@ std::string digestText(helper::ByteView digest) {
   return text;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

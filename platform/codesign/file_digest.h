@@ -8,7 +8,7 @@
 
 #include "protocol/bytes.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // SHA-256 digests (32 raw bytes), read in bounded chunks. All throw
 // helper::PlatformError with the system's description when reading fails.
@@ -41,4 +41,4 @@ helper::Bytes sha256Of(helper::ByteView bytes);
 // A digest as sha256sum prints it: lower-case hexadecimal, two digits a byte.
 std::string digestText(helper::ByteView digest);
 
-}  // namespace codesign
+}  // namespace platform::codesign

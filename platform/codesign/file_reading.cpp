@@ -10,7 +10,7 @@
 
 #include "protocol/platform_error.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr std::size_t kChunkSize = 256 * 1024;
@@ -39,9 +39,9 @@ std::unique_ptr<std::uint8_t[]> uninitializedBuffer(std::size_t size) {
 
 }  // namespace
 
-UniqueFd openForReading(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+helper::FileDescriptor openForReading(const std::string& path) {
+  helper::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.isOpen()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
   return fd;
 }
 
@@ -84,4 +84,4 @@ void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& cons
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "protocol/bytes.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // Positioned reads that never map the file: a file that shrinks under us
 // (a peer truncating its own executable) gives an error, not a SIGBUS.
 // All throw helper::PlatformError.
 
-UniqueFd openForReading(const std::string& path);
+helper::FileDescriptor openForReading(const std::string& path);
 
 std::uint64_t fileSizeOf(int fd);
 
@@ -27,4 +27,4 @@ void readRangeInChunks(int fd, std::uint64_t offset, std::uint64_t length,
 // Hands every byte from the current position to the end to `consume`.
 void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& consume);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -13,9 +13,9 @@
 #include "platform/codesign/file_reading.h"
 #include "platform/codesign/signature_trailer.h"
 #include "platform/codesign/signed_file.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 void writeAll(int fd, helper::ByteView bytes, const std::string& path) {
@@ -34,8 +34,8 @@ class ReplacementFile {
  public:
   ReplacementFile(const std::string& finalPath, mode_t mode)
       : finalPath_(finalPath), temporaryPath_(finalPath + ".signing-XXXXXX") {
-    fd_ = UniqueFd(::mkostemp(temporaryPath_.data(), O_CLOEXEC));
-    if (!fd_.valid()) throw helper::PlatformError::fromErrno("Cannot create \"" + temporaryPath_ + "\"", errno);
+    fd_ = helper::FileDescriptor(::mkostemp(temporaryPath_.data(), O_CLOEXEC));
+    if (!fd_.isOpen()) throw helper::PlatformError::fromErrno("Cannot create \"" + temporaryPath_ + "\"", errno);
     if (::fchmod(fd_.get(), mode) != 0) fail("Cannot set the mode of");
   }
   ReplacementFile(const ReplacementFile&) = delete;
@@ -59,7 +59,7 @@ class ReplacementFile {
 
   std::string finalPath_;
   std::string temporaryPath_;
-  UniqueFd fd_;
+  helper::FileDescriptor fd_;
   bool committed_ = false;
 };
 
@@ -73,7 +73,7 @@ mode_t permissionsOf(int fd, const std::string& path) {
 
 CodeDirectory signFile(const std::string& inputPath, const std::string& outputPath, const SigningRequest& request,
                        const SigningIdentity& identity) {
-  const UniqueFd input = openForReading(inputPath);
+  const helper::FileDescriptor input = openForReading(inputPath);
   const SignedFileLayout layout = readSignedFileLayout(input.get());
 
   // Copy and hash in one pass, so the digest covers exactly what was written.
@@ -94,4 +94,4 @@ CodeDirectory signFile(const std::string& inputPath, const std::string& outputPa
   return directory;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,7 +6,7 @@
 #include "platform/codesign/code_directory.h"
 #include "platform/codesign/signing_identity.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 struct SigningRequest {
   std::string identifier;
@@ -22,4 +22,4 @@ struct SigningRequest {
 CodeDirectory signFile(const std::string& inputPath, const std::string& outputPath, const SigningRequest& request,
                        const SigningIdentity& identity);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -2,7 +2,7 @@
 
 #include "platform/codesign/signed_file.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 helper::SigningInformation readSigningInformation(int fd) {
   const SignedFileLayout layout = readSignedFileLayout(fd);
@@ -14,4 +14,4 @@ helper::SigningInformation readSigningInformation(int fd) {
   return information;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -2,7 +2,7 @@
 
 #include "helper/signing_information.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The signing information of an open file, read from its block without
 // validating anything: "identifier" and "teamid" when the block states them,
@@ -10,4 +10,4 @@ namespace codesign {
 // damaged block and helper::PlatformError when the file cannot be read.
 helper::SigningInformation readSigningInformation(int fd);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -5,7 +5,7 @@
 
 #include "protocol/bytes.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // Fixed-width little-endian integers, the byte order of every number in the
 // signature block.
@@ -26,4 +26,4 @@ Integer readLittleEndian(helper::ByteView bytes) {
   return static_cast<Integer>(value);
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -11,7 +11,7 @@
 
 #include "platform/codesign/process_identity.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 struct SignedExecutable {
@@ -121,4 +121,4 @@ std::optional<std::string> foreignCodeRefusal(int processFolder, const struct st
   return std::nullopt;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

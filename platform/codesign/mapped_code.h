@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace codesign {
+namespace platform::codesign {
 
 // Why code other than the signed executable may run in the peer, if so.
 // Every executable mapping of the process (its /proc/<pid>/maps, read
@@ -20,4 +20,4 @@ namespace codesign {
 // is refused.
 std::optional<std::string> foreignCodeRefusal(int processFolder, const struct stat& executableStatus);
 
-}  // namespace codesign
+}  // namespace platform::codesign

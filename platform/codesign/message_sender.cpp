@@ -9,7 +9,7 @@
 #include "protocol/platform_error.h"
 #include "platform/codesign/process_identity.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // Room for the sender's credentials and nothing more. Descriptors that a
@@ -83,4 +83,4 @@ ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& p
   return ReceivedBytes{static_cast<std::size_t>(received)};
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -9,7 +9,7 @@
 
 #include "platform/codesign/peer_admission.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // Every message on an admitted connection must come from the admitted
 // process itself: a child that inherited the socket before its parent
@@ -44,4 +44,4 @@ using ReceiveResult = std::variant<ReceivedBytes, ForeignSender, PassedDescripto
 // connection. Throws helper::PlatformError on a failing read.
 ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& peer, std::span<std::byte> buffer);
 
-}  // namespace codesign
+}  // namespace platform::codesign

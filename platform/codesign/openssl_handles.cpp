@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // Takes the oldest queued reason and clears the rest, so that one failure
@@ -30,4 +30,4 @@ BioPtr memoryBioOver(helper::ByteView bytes) {
   return bio;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -11,7 +11,7 @@
 
 #include "protocol/bytes.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 template <auto Free>
 struct OpenSslFree {
@@ -42,4 +42,4 @@ class CryptoError : public std::runtime_error {
 // A read-only memory BIO over bytes that outlive it.
 BioPtr memoryBioOver(helper::ByteView bytes);
 
-}  // namespace codesign
+}  // namespace platform::codesign

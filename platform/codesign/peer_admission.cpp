@@ -17,7 +17,7 @@
 #define SO_PEERPIDFD 77
 #endif
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // Refusals travel as exceptions inside this file only.
@@ -36,7 +36,7 @@ AdmittedPeer connectingProcess(int connectedSocket) {
   if (::getsockopt(connectedSocket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0) {
     refuseWithErrno("cannot obtain the peer's pidfd", errno);
   }
-  peer.pidfd = UniqueFd(pidfd);
+  peer.pidfd = helper::FileDescriptor(pidfd);
   struct ucred credentials {};
   length = sizeof credentials;
   if (::getsockopt(connectedSocket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
@@ -72,9 +72,10 @@ void requireOwnNamespaces(const AdmittedPeer& peer) {
   }
 }
 
-UniqueFd openExecutable(const AdmittedPeer& peer) {
-  UniqueFd executable(::open(("/proc/" + std::to_string(peer.pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
-  if (!executable.valid()) refuseWithErrno("cannot open the peer's executable", errno);
+helper::FileDescriptor openExecutable(const AdmittedPeer& peer) {
+  const std::string path = "/proc/" + std::to_string(peer.pid) + "/exe";
+  helper::FileDescriptor executable(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!executable.isOpen()) refuseWithErrno("cannot open the peer's executable", errno);
   return executable;
 }
 
@@ -83,9 +84,9 @@ UniqueFd openExecutable(const AdmittedPeer& peer) {
 // dumpable. Read through the peer's /proc folder, which stays bound to the
 // process; requireSameProcess afterwards shows it was the peer's.
 void requireOnlySignedCode(const AdmittedPeer& peer, int executable) {
-  const UniqueFd processFolder(
+  const helper::FileDescriptor processFolder(
       ::open(("/proc/" + std::to_string(peer.pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!processFolder.valid()) refuseWithErrno("cannot open the peer's /proc folder", errno);
+  if (!processFolder.isOpen()) refuseWithErrno("cannot open the peer's /proc folder", errno);
   if (std::optional<std::string> refusal = peerTracingRefusal(processFolder.get())) throw Refused{*refusal};
   struct stat executableStatus {};
   if (::fstat(executable, &executableStatus) != 0) refuseWithErrno("cannot read the peer's executable", errno);
@@ -99,7 +100,7 @@ AdmittedPeer admit(int connectedSocket, std::string_view requirementText, const 
   const std::optional<std::uint64_t> startTime = processStartTime(peer.pid);
   if (!startTime) throw Refused{"the peer process has exited"};
   peer.startTime = *startTime;
-  UniqueFd executable = openExecutable(peer);
+  helper::FileDescriptor executable = openExecutable(peer);
   requireOwnNamespaces(peer);
   requireOnlySignedCode(peer, executable.get());
   requireSameProcess(peer);
@@ -131,4 +132,4 @@ PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText, c
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

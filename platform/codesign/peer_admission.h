@@ -8,16 +8,16 @@
 #include <variant>
 
 #include "platform/codesign/anchor_store.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The one process admitted on a connection. The transport checks every
 // message against it (message_sender.h) and the authorization backend names
 // it as the subject (pid and start time, uid as the kernel reported it).
 struct AdmittedPeer {
   pid_t pid = 0;
-  UniqueFd pidfd;  // keeps the pid from being reused while the connection lives
+  helper::FileDescriptor pidfd;  // keeps the pid from being reused while the connection lives
   uid_t uid = 0;
   gid_t gid = 0;
   std::uint64_t startTime = 0;  // field 22 of /proc/<pid>/stat
@@ -42,4 +42,4 @@ PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText);
 // The same against explicit anchors (tests; the helper uses the system ones).
 PeerAdmission admitPeer(int connectedSocket, std::string_view requirementText, const AnchorStore& anchors);
 
-}  // namespace codesign
+}  // namespace platform::codesign

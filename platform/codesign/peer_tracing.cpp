@@ -10,7 +10,7 @@
 
 #include "platform/codesign/process_identity.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // The kernel shows the files in a process's /proc folder (not the folder
@@ -68,4 +68,4 @@ std::optional<std::string> peerTracingRefusal(int processFolder) {
   return tracedThread(processFolder);
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

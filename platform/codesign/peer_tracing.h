@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace codesign {
+namespace platform::codesign {
 
 // Why no process but the peer itself may be trusted to control it, if so:
 // the process is still dumpable (any process of its user could attach to it
@@ -13,4 +13,4 @@ namespace codesign {
 // dumpable or not alike to this check: only root could attach to it.
 std::optional<std::string> peerTracingRefusal(int processFolder);
 
-}  // namespace codesign
+}  // namespace platform::codesign

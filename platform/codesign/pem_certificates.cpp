@@ -7,7 +7,7 @@
 
 #include "protocol/platform_error.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 BioPtr openPemFile(const std::string& path) {
   errno = 0;
@@ -42,4 +42,4 @@ std::vector<X509Ptr> readPemCertificates(helper::ByteView pem, const std::string
   return certificatesIn(memoryBioOver(pem).get(), name);
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -5,7 +5,7 @@
 
 #include "platform/codesign/openssl_handles.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // Every certificate in a PEM file, in file order. Throws
 // helper::PlatformError when the file cannot be read and CryptoError when it
@@ -19,4 +19,4 @@ std::vector<X509Ptr> readPemCertificates(helper::ByteView pem, const std::string
 // A file opened for OpenSSL's PEM readers. Throws helper::PlatformError.
 BioPtr openPemFile(const std::string& path);
 
-}  // namespace codesign
+}  // namespace platform::codesign

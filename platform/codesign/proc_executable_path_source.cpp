@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace codesign {
+namespace platform::codesign {
 
 std::optional<std::string> ProcExecutablePathSource::executablePath() const {
   // readlink does not say whether it truncated: grow until the answer fits.
@@ -19,4 +19,4 @@ std::optional<std::string> ProcExecutablePathSource::executablePath() const {
   return std::nullopt;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

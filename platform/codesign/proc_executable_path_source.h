@@ -2,7 +2,7 @@
 
 #include "helper/executable_path.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The running executable's path as the kernel reports it through
 // /proc/self/exe: no symbolic link resolved beyond that, nothing made
@@ -12,4 +12,4 @@ class ProcExecutablePathSource : public helper::ExecutablePathSource {
   std::optional<std::string> executablePath() const override;
 };
 
-}  // namespace codesign
+}  // namespace platform::codesign

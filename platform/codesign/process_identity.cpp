@@ -10,13 +10,13 @@
 #include <sstream>
 #include <string>
 
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 std::optional<std::string> fileText(int folder, const std::string& path) {
-  const UniqueFd file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
+  const helper::FileDescriptor file(::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.isOpen()) return std::nullopt;
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -60,4 +60,4 @@ bool pidfdProcessIsAlive(int pidfd) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

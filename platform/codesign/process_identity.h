@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace codesign {
+namespace platform::codesign {
 
 // The whole text of a file at path (relative to the folder descriptor, or
 // AT_FDCWD), read through a descriptor that no child process inherits;
@@ -33,4 +33,4 @@ struct NamespaceIdentity {
 // "self") belongs to; nothing when the process is gone.
 std::optional<NamespaceIdentity> processNamespace(const std::string& process, const char* kind);
 
-}  // namespace codesign
+}  // namespace platform::codesign

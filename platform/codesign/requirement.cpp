@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 struct Token {
@@ -125,4 +125,4 @@ class Parser {
 
 Requirement parseRequirement(std::string_view text) { return Parser(text).requirement(); }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace codesign {
+namespace platform::codesign {
 
 // The part of the code-signing requirement language the helper uses:
 //   requirement := clause ("and" clause)*
@@ -30,4 +30,4 @@ class RequirementSyntaxError : public std::runtime_error {
 
 Requirement parseRequirement(std::string_view text);
 
-}  // namespace codesign
+}  // namespace platform::codesign

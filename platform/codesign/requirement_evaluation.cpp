@@ -7,7 +7,7 @@
 #include "platform/codesign/certificate_trust.h"
 #include "platform/codesign/validated_code.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 std::optional<std::string> leafOrganizationalUnit(X509* leaf) {
@@ -69,4 +69,4 @@ Verdict evaluateRequirement(int fd, std::string_view requirementText, const Anch
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,7 +6,7 @@
 #include "platform/codesign/anchor_store.h"
 #include "platform/codesign/requirement.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // Whether code satisfies a requirement; when it does not, `reason` says why.
 struct Verdict {
@@ -27,4 +27,4 @@ Verdict evaluateRequirement(int fd, const Requirement& requirement, const Anchor
 // The same for requirement text; text outside the supported subset refuses.
 Verdict evaluateRequirement(int fd, std::string_view requirementText, const AnchorStore& anchors);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -7,9 +7,9 @@
 #include "protocol/platform_error.h"
 #include "platform/codesign/file_signing_information.h"
 #include "platform/codesign/signature_format_error.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 helper::SigningInformationResult failedAt(helper::SigningInformationFailure step) {
@@ -24,8 +24,8 @@ RunningCodeSigningInformationSource::RunningCodeSigningInformationSource(std::st
 // The three steps fail separately, as the platform's three calls do: finding
 // the running code, reading its file, taking its signature block apart.
 helper::SigningInformationResult RunningCodeSigningInformationSource::copyOwnSigningInformation() const {
-  UniqueFd code(::open(codePath_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!code.valid()) return failedAt(helper::SigningInformationFailure::codeSignature);
+  helper::FileDescriptor code(::open(codePath_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!code.isOpen()) return failedAt(helper::SigningInformationFailure::codeSignature);
   try {
     return helper::SigningInformationResult{std::nullopt, readSigningInformation(code.get())};
   } catch (const SignatureFormatError&) {
@@ -35,4 +35,4 @@ helper::SigningInformationResult RunningCodeSigningInformationSource::copyOwnSig
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

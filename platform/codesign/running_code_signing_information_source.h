@@ -4,7 +4,7 @@
 
 #include "helper/signing_information.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The helper's own signing information, read from the file that the running
 // process executes. /proc/self/exe opens the very file that was executed,
@@ -21,4 +21,4 @@ class RunningCodeSigningInformationSource : public helper::SigningInformationSou
   std::string codePath_ = "/proc/self/exe";
 };
 
-}  // namespace codesign
+}  // namespace platform::codesign

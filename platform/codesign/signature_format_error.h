@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace codesign {
+namespace platform::codesign {
 
 // A signature block is present (its trailer magic is there) but cannot be
 // taken apart: the file's signature is damaged.
@@ -11,4 +11,4 @@ class SignatureFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -8,7 +8,7 @@
 #include "platform/codesign/little_endian.h"
 #include "platform/codesign/signature_format_error.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr std::array<std::uint8_t, 16> kMagic{'~', 'c', 'o', 'd', 'e', ' ', 's', 'i',
@@ -52,4 +52,4 @@ std::optional<SignatureTrailer> decodeTrailer(helper::ByteView lastBytes, std::u
   return trailer;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

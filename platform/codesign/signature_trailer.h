@@ -6,7 +6,7 @@
 
 #include "protocol/bytes.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 inline constexpr std::size_t kTrailerSize = 32;
 inline constexpr std::size_t kMaxSignatureSize = 1024 * 1024;
@@ -27,4 +27,4 @@ helper::Bytes encodeTrailer(const SignatureTrailer& trailer);
 // to hold a trailer is the caller's to call unsigned.
 std::optional<SignatureTrailer> decodeTrailer(helper::ByteView lastBytes, std::uint64_t fileSize);
 
-}  // namespace codesign
+}  // namespace platform::codesign

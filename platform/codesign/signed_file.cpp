@@ -4,7 +4,7 @@
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/signature_trailer.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 SignedFileLayout readSignedFileLayout(int fd) {
   const std::uint64_t fileSize = fileSizeOf(fd);
@@ -25,4 +25,4 @@ SignedFileLayout readSignedFileLayout(int fd) {
   return SignedFileLayout{trailer->contentLength, std::move(block)};
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

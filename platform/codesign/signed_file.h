@@ -6,7 +6,7 @@
 #include "protocol/bytes.h"
 #include "platform/codesign/code_directory.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The signature block of a file, taken apart but not validated.
 struct SignatureBlock {
@@ -24,4 +24,4 @@ struct SignedFileLayout {
 // for a damaged block and helper::PlatformError when the file cannot be read.
 SignedFileLayout readSignedFileLayout(int fd);
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -4,7 +4,7 @@
 
 #include "platform/codesign/pem_certificates.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 EvpPkeyPtr readPemPrivateKey(const std::string& path) {
@@ -37,4 +37,4 @@ SigningIdentity loadSigningIdentity(const std::string& certificatePath, const st
   return identity;
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

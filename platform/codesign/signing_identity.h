@@ -5,7 +5,7 @@
 
 #include "platform/codesign/openssl_handles.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // What a signer brings: the leaf certificate, its private key and the
 // certificates between the leaf and a trusted anchor.
@@ -21,4 +21,4 @@ struct SigningIdentity {
 SigningIdentity loadSigningIdentity(const std::string& certificatePath, const std::string& keyPath,
                                     const std::vector<std::string>& chainPaths);
 
-}  // namespace codesign
+}  // namespace platform::codesign

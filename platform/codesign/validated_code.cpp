@@ -8,7 +8,7 @@
 #include "platform/codesign/signature_format_error.h"
 #include "platform/codesign/signed_file.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 SignatureBlock readBlock(int fd) {
@@ -50,4 +50,4 @@ void requireCoveredContentMatches(int fd, const CodeDirectory& directory) {
   }
 }
 
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -6,7 +6,7 @@
 #include "platform/codesign/code_directory.h"
 #include "platform/codesign/openssl_handles.h"
 
-namespace codesign {
+namespace platform::codesign {
 
 // The longest covered content that is hashed. A real signed executable is a
 // few MiB; the bound leaves a wide margin and keeps one evaluation to a
@@ -39,4 +39,4 @@ ValidatedCode validateSignature(int fd);
 // anything, and throws CodeRefusal for altered or unreadable content.
 void requireCoveredContentMatches(int fd, const CodeDirectory& directory);
 
-}  // namespace codesign
+}  // namespace platform::codesign

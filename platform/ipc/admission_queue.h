@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/ipc/connection_slots.h"
-#include "platform/ipc/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace platform::ipc {
 
@@ -19,7 +19,7 @@ namespace platform::ipc {
 class AdmissionQueue {
  public:
   struct Waiting {
-    UniqueFd socket;
+    helper::FileDescriptor socket;
     ConnectionSlots::Place place;
   };
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "platform/ipc/inbound_stream.h"
 #include "platform/ipc/protocol_object.h"
 #include "platform/ipc/sender_checked_relay.h"
+#include "platform/ipc/transport_diagnostic.h"
 
 namespace platform::ipc {
 namespace {
@@ -42,8 +42,8 @@ void check(int result, const char* what) {
 // Authentication is a formality here: the listener admitted the peer by its
 // code signature before this bus existed, and the bus cannot see the peer's
 // user through the relay, so it accepts whatever identity the peer names.
-BusPointer startServerBus(UniqueFd input, int peerSocket) {
-  UniqueFd output = closeOnExecCopy(peerSocket);
+BusPointer startServerBus(helper::FileDescriptor input, int peerSocket) {
+  helper::FileDescriptor output = closeOnExecCopy(peerSocket);
   sd_bus* raw = nullptr;
   check(sd_bus_new(&raw), "Unable to create a bus");
   BusPointer bus(raw);
@@ -115,7 +115,8 @@ bool processBus(sd_bus* bus) {
 
 }  // namespace
 
-BusConnection::BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes)
+BusConnection::BusConnection(helper::FileDescriptor socket, std::unique_ptr<AdmittedPeer> peer,
+                             std::uint64_t earlyBytes)
     : socket_(std::move(socket)), earlyBytes_(earlyBytes), peer_(std::move(peer)) {}
 
 void BusConnection::setInvalidationHandler(InvalidationHandler handler) { invalidationHandler_ = std::move(handler); }
@@ -131,14 +132,14 @@ void BusConnection::run() {
     try {
       serve();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Connection ended: %s\n", error.what());
+      reportTransportFailure("Connection ended", error);
     }
   }
   invalidate();
 }
 
 void BusConnection::invalidate() {
-  socket_.reset();
+  socket_.close();
   if (const InvalidationHandler handler = std::exchange(invalidationHandler_, nullptr)) {
     handler();
   }

@@ -5,7 +5,7 @@
 
 #include "helper/incoming_connection.h"
 #include "platform/ipc/admitted_peer.h"
-#include "platform/ipc/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace platform::ipc {
 
@@ -16,7 +16,7 @@ class BusConnection final : public helper::IncomingConnection {
  public:
   // earlyBytes: how many bytes were queued on the socket when admission
   // ended (early_bytes.h); they may not hold a message.
-  BusConnection(UniqueFd socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes);
+  BusConnection(helper::FileDescriptor socket, std::unique_ptr<AdmittedPeer> peer, std::uint64_t earlyBytes);
 
   void setInvalidationHandler(InvalidationHandler handler) override;
   void setExportedObject(std::shared_ptr<helper::PrivilegedHelperProtocol> exportedObject) override;
@@ -34,7 +34,7 @@ class BusConnection final : public helper::IncomingConnection {
  private:
   void serve();
 
-  UniqueFd socket_;
+  helper::FileDescriptor socket_;
   const std::uint64_t earlyBytes_;
   const std::unique_ptr<AdmittedPeer> peer_;
   InvalidationHandler invalidationHandler_;

@@ -17,9 +17,9 @@
 
 namespace platform::ipc {
 
-UniqueFd closeOnExecCopy(int fd) {
-  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!copy) {
+helper::FileDescriptor closeOnExecCopy(int fd) {
+  helper::FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.isOpen()) {
     throw helper::PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
   }
 #ifdef HELPER_THREAD_SANITIZER

@@ -12,7 +12,7 @@
 
 #include "platform/ipc/arrival_scope.h"
 #include "platform/ipc/connection_limits.h"
-#include "platform/ipc/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace platform::ipc {
 
@@ -71,7 +71,7 @@ class ConnectionSlots {
   std::map<uid_t, std::size_t> admissionsOfUser_;
   std::size_t connections_ = 0;
   std::map<uid_t, std::size_t> connectionsOfUser_;
-  UniqueFd roomNotice_;
+  helper::FileDescriptor roomNotice_;
 };
 
 // One connection's place; given back when dropped.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,15 +36,15 @@ void passCredentials(int fd) {
   }
 }
 
-UniqueFd activatedSocket(const std::string& serviceName) {
+helper::FileDescriptor activatedSocket(const std::string& serviceName) {
   const int count = sd_listen_fds(1);
   if (count < 0) {
     throw PlatformError::fromErrno("Unable to take the activation sockets", -count);
   }
   if (count == 0) {
-    return UniqueFd();
+    return helper::FileDescriptor();
   }
-  UniqueFd fd(SD_LISTEN_FDS_START);
+  helper::FileDescriptor fd(SD_LISTEN_FDS_START);
   if (count != 1) {
     throw PlatformError("Expected one activation socket, got " + std::to_string(count));
   }
@@ -55,8 +56,8 @@ UniqueFd activatedSocket(const std::string& serviceName) {
 }
 
 bool someoneListensAt(const sockaddr_un& address) {
-  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!probe) {
+  helper::FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe.isOpen()) {
     throw PlatformError::fromErrno("Unable to create a socket", errno);
   }
   if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -89,10 +90,10 @@ void removeStaleSocket(const std::string& path, const sockaddr_un& address) {
 
 }  // namespace
 
-UniqueFd bindListeningSocket(const std::string& path) {
+helper::FileDescriptor bindListeningSocket(const std::string& path) {
   const sockaddr_un address = socketAddress(path);
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) {
+  helper::FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.isOpen()) {
     throw PlatformError::fromErrno("Unable to create a socket", errno);
   }
   removeStaleSocket(path, address);
@@ -112,12 +113,12 @@ UniqueFd bindListeningSocket(const std::string& path) {
   return fd;
 }
 
-UniqueFd openServiceSocket(const std::string& serviceName) {
+helper::FileDescriptor openServiceSocket(const std::string& serviceName) {
   if (serviceName.empty() || serviceName.find('/') != std::string::npos) {
     throw PlatformError("Not a service name: \"" + serviceName + "\"");
   }
-  UniqueFd activated = activatedSocket(serviceName);
-  if (!activated) {
+  helper::FileDescriptor activated = activatedSocket(serviceName);
+  if (!activated.isOpen()) {
     return bindListeningSocket(serviceSocketPath(serviceName));
   }
   passCredentials(activated.get());

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/ipc/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace platform::ipc {
 
@@ -10,10 +10,10 @@ namespace platform::ipc {
 // passed on activation, or else one bound at serviceSocketPath(serviceName),
 // root-owned and open to every local user (the listener admits peers by their
 // code signature, not by their user). Throws helper::PlatformError.
-UniqueFd openServiceSocket(const std::string& serviceName);
+helper::FileDescriptor openServiceSocket(const std::string& serviceName);
 
 // Binds and listens at path, replacing a socket left behind by an earlier
 // instance but nothing else.
-UniqueFd bindListeningSocket(const std::string& path);
+helper::FileDescriptor bindListeningSocket(const std::string& path);
 
 }  // namespace platform::ipc

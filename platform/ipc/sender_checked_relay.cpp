@@ -23,11 +23,11 @@ SenderCheckedRelay::SenderCheckedRelay(int peerSocket, AdmittedPeer& peer, Inbou
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
     throw helper::PlatformError::fromErrno("Unable to create the connection's relay", errno);
   }
-  relayInput_.reset(pair[0]);
-  busInput_.reset(pair[1]);
+  relayInput_ = helper::FileDescriptor(pair[0]);
+  busInput_ = helper::FileDescriptor(pair[1]);
 }
 
-UniqueFd SenderCheckedRelay::takeBusInput() { return std::move(busInput_); }
+helper::FileDescriptor SenderCheckedRelay::takeBusInput() { return std::move(busInput_); }
 
 SenderCheckedRelay::State SenderCheckedRelay::pump(bool peerReadable) {
   if (peerReadable && wantsPeerInput()) {

@@ -6,7 +6,7 @@
 
 #include "platform/ipc/admitted_peer.h"
 #include "platform/ipc/inbound_stream.h"
-#include "platform/ipc/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace platform::ipc {
 
@@ -26,7 +26,7 @@ class SenderCheckedRelay {
   SenderCheckedRelay(int peerSocket, AdmittedPeer& peer, InboundStream stream);
 
   // The end the bus reads; the caller takes ownership once.
-  UniqueFd takeBusInput();
+  helper::FileDescriptor takeBusInput();
 
   // Whether the next poll should wait for peer input, or for room in the bus input.
   bool wantsPeerInput() const { return state_ == State::open && pending_.empty(); }
@@ -47,8 +47,8 @@ class SenderCheckedRelay {
   const int peerSocket_;
   AdmittedPeer& peer_;
   InboundStream stream_;
-  UniqueFd relayInput_;
-  UniqueFd busInput_;
+  helper::FileDescriptor relayInput_;
+  helper::FileDescriptor busInput_;
   // Allocated once and never zeroed: a receive writes the bytes it reports.
   std::unique_ptr<std::byte[]> chunk_;
   std::span<std::byte> pending_;  // received into chunk_, not yet passed to the bus

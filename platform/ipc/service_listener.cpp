@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "platform/ipc/bus_connection.h"
 #include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/early_bytes.h"
+#include "platform/ipc/transport_diagnostic.h"
 
 namespace platform::ipc {
 namespace {
@@ -66,7 +66,8 @@ std::optional<uid_t> peerUser(int socket) {
 
 }  // namespace
 
-ServiceListener::ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission, const ConnectionLimits& limits)
+ServiceListener::ServiceListener(helper::FileDescriptor listeningSocket, PeerAdmission& admission,
+                                 const ConnectionLimits& limits)
     : listeningSocket_(std::move(listeningSocket)),
       admission_(admission),
       slots_(limits, std::min(limits.connections, connectionsWithinDescriptorLimit())) {}
@@ -112,8 +113,8 @@ void ServiceListener::acceptConnections() {
 // it, and never offered to the delegate; others join the queue.
 void ServiceListener::acceptConnection() {
   ArrivalScope arrival(arrivals_);
-  UniqueFd socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!socket) {
+  helper::FileDescriptor socket(::accept4(listeningSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!socket.isOpen()) {
     const int acceptError = errno;
     arrival.settle();
     if (acceptError == EAGAIN || acceptError == EWOULDBLOCK) {
@@ -146,12 +147,12 @@ void ServiceListener::startAdmissions() {
         handleConnection(std::move(accepted), std::move(taken));
       }).detach();
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Unable to serve a connection: %s\n", error.what());
+      reportTransportFailure("Unable to serve a connection", error);
     }
   }
 }
 
-void ServiceListener::handleConnection(UniqueFd socket, ConnectionSlots::Place place) {
+void ServiceListener::handleConnection(helper::FileDescriptor socket, ConnectionSlots::Place place) {
   std::unique_ptr<AdmittedPeer> peer = admit(socket.get());
   if (!place.endAdmission() || !peer || delegate_ == nullptr) {
     return;
@@ -177,7 +178,7 @@ std::unique_ptr<AdmittedPeer> ServiceListener::admit(int socket) {
   try {
     return admission_.admit(socket, *requirement_);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "Unable to admit a peer: %s\n", error.what());
+    reportTransportFailure("Unable to admit a peer", error);
     return nullptr;
   }
 }

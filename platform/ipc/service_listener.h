@@ -8,7 +8,7 @@
 #include "platform/ipc/admitted_peer.h"
 #include "platform/ipc/connection_limits.h"
 #include "platform/ipc/connection_slots.h"
-#include "platform/ipc/unique_fd.h"
+#include "helper/file_descriptor.h"
 
 namespace platform::ipc {
 
@@ -26,7 +26,8 @@ class ServiceListener {
  public:
   // listeningSocket: see openServiceSocket(). admission must outlive the
   // listener. Throws helper::PlatformError.
-  ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission, const ConnectionLimits& limits = {});
+  ServiceListener(helper::FileDescriptor listeningSocket, PeerAdmission& admission,
+                  const ConnectionLimits& limits = {});
 
   // The delegate is not owned and must outlive the listener.
   void setDelegate(helper::ListenerDelegate* delegate);
@@ -43,10 +44,10 @@ class ServiceListener {
   void acceptConnections();
   void acceptConnection();
   void startAdmissions();
-  void handleConnection(UniqueFd socket, ConnectionSlots::Place place);
+  void handleConnection(helper::FileDescriptor socket, ConnectionSlots::Place place);
   std::unique_ptr<AdmittedPeer> admit(int socket);
 
-  const UniqueFd listeningSocket_;
+  const helper::FileDescriptor listeningSocket_;
   PeerAdmission& admission_;
   ConnectionSlots slots_;
   AdmissionQueue queue_;  // the accept thread's

@@ -57,7 +57,7 @@ PeerProcess::PeerProcess() {
     end();
     throw std::runtime_error("the peer process could not switch to nobody");
   }
-  const auto startTime = codesign::processStartTime(pid_);
+  const auto startTime = platform::codesign::processStartTime(pid_);
   if (!startTime) {
     end();
     throw std::runtime_error("the peer process has no start time");

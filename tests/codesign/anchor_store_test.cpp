@@ -10,10 +10,10 @@
 
 #include "platform/codesign/anchor_store.h"
 #include "platform/codesign/requirement_evaluation.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 #include "tests/codesign/codesign_test_support.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ class AnchorStoreRulesTest : public ::testing::Test {
   }
 
   Verdict evaluateWithAnchorsAt(const fs::path& path) {
-    const UniqueFd fd(::open(program_.c_str(), O_RDONLY | O_CLOEXEC));
+    const helper::FileDescriptor fd(::open(program_.c_str(), O_RDONLY | O_CLOEXEC));
     return evaluateRequirement(fd.get(), kClientRequirement, AnchorStore::fromPath(path));
   }
 
@@ -142,4 +142,4 @@ TEST_F(AnchorStoreRulesTest, OtherFilesInTheFolderAreNotAnchors) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -25,7 +25,7 @@ const std::filesystem::path& testPki() {
   return pki;
 }
 
-codesign::SigningIdentity signingIdentity(const std::string& signer) {
+platform::codesign::SigningIdentity signingIdentity(const std::string& signer) {
   const std::filesystem::path& pki = testPki();
   // Leaves issued straight by a root need no chain.
   std::vector<std::string> chain;
@@ -34,12 +34,13 @@ codesign::SigningIdentity signingIdentity(const std::string& signer) {
   } else if (signer != "untrusted-leaf" && signer != "non-ca-anchor-leaf") {
     chain.push_back(pki / "intermediate.pem");
   }
-  return codesign::loadSigningIdentity(pki / (signer + ".pem"), pki / (signer + ".key"), chain);
+  return platform::codesign::loadSigningIdentity(pki / (signer + ".pem"), pki / (signer + ".key"), chain);
 }
 
 void signFile(const std::filesystem::path& file, const std::string& identifier,
               const std::optional<std::string>& team, const std::string& signer) {
-  codesign::signFile(file, file, codesign::SigningRequest{identifier, team}, signingIdentity(signer));
+  platform::codesign::signFile(file, file, platform::codesign::SigningRequest{identifier, team},
+                               signingIdentity(signer));
 }
 
 CommandResult runCommand(const std::string& command) {

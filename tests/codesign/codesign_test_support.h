@@ -19,7 +19,7 @@ using test_support::TemporaryFolder;
 
 // The PKI's certificate named `signer` (e.g. "leaf", "untrusted-leaf") with
 // its key, and the intermediate that issued it, if any.
-codesign::SigningIdentity signingIdentity(const std::string& signer);
+platform::codesign::SigningIdentity signingIdentity(const std::string& signer);
 
 // Signs `file` in place with signingIdentity(signer) through the library.
 void signFile(const std::filesystem::path& file, const std::string& identifier,

@@ -16,11 +16,11 @@
 #include "platform/codesign/file_digest.h"
 #include "platform/codesign/requirement_evaluation.h"
 #include "platform/codesign/signature_trailer.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 #include "platform/codesign/validated_code.h"
 #include "tests/codesign/codesign_test_support.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr const char* kClientRequirement =
@@ -46,8 +46,8 @@ enum class Digest { right, wrong };
 // With a wrong digest nothing may get as far as comparing it.
 void writeSparseSignedFile(const std::filesystem::path& file, std::uint64_t coveredLength,
                            const std::string& identifier, const std::string& signer, Digest digest = Digest::wrong) {
-  const UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(coveredLength)) != 0) {
+  const helper::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.isOpen() || ::ftruncate(fd.get(), static_cast<off_t>(coveredLength)) != 0) {
     throw std::runtime_error("cannot make " + file.string());
   }
   const CodeDirectory directory{identifier, "TEAM1", coveredLength,
@@ -93,8 +93,8 @@ TEST_P(HugeContentTest, IsRefusedWithoutReadingTheContent) {
   const std::filesystem::path program = folder / "program";
   writeSparseSignedFile(program, testCase.coveredLength, testCase.identifier, testCase.signer);
   const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / "anchors");
-  const UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.valid());
+  const helper::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.isOpen());
 
   const std::uint64_t readBefore = bytesReadByThisThread();
   const Verdict verdict = evaluateRequirement(fd.get(), kClientRequirement, anchors);
@@ -115,8 +115,8 @@ TEST(CoveredContentBoundTest, ContentAtTheBoundIsReadAndJudged) {
   const std::filesystem::path program = folder / "program";
   writeSparseSignedFile(program, kMaxCoveredContentLength, "one.two", "leaf", Digest::right);
   const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / "anchors");
-  const UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.valid());
+  const helper::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.isOpen());
 
   const std::uint64_t readBefore = bytesReadByThisThread();
   const Verdict verdict = evaluateRequirement(fd.get(), kClientRequirement, anchors);
@@ -125,4 +125,4 @@ TEST(CoveredContentBoundTest, ContentAtTheBoundIsReadAndJudged) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -23,9 +23,9 @@ TEST(FileDigestTest, EqualsSha256sumForEverySize) {
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
     const auto file = folder / ("file-" + std::to_string(size));
     codesign_test::writeFileBytes(file, bytes);
-    const helper::Bytes digest = codesign::sha256OfFile(file);
+    const helper::Bytes digest = platform::codesign::sha256OfFile(file);
     EXPECT_EQ(digest.size(), 32u);
-    EXPECT_EQ(codesign::digestText(digest), sha256sumOf(file)) << size;
+    EXPECT_EQ(platform::codesign::digestText(digest), sha256sumOf(file)) << size;
   }
 }
 
@@ -34,19 +34,19 @@ TEST(FileDigestTest, CoversTheWholeSignedFile) {
   const auto program = folder / "program";
   std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program);
   codesign_test::signFile(program, "one.two.three", "TEAM1");
-  EXPECT_EQ(codesign::digestText(codesign::sha256OfFile(program)), sha256sumOf(program));
+  EXPECT_EQ(platform::codesign::digestText(platform::codesign::sha256OfFile(program)), sha256sumOf(program));
 }
 
 TEST(FileDigestTest, UnreadableFilesThrowThePlatformDescription) {
   codesign_test::TemporaryFolder folder;
   try {
-    codesign::sha256OfFile(folder / "missing");
+    platform::codesign::sha256OfFile(folder / "missing");
     FAIL() << "no error";
   } catch (const helper::PlatformError& error) {
     EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos) << error.what();
   }
   try {
-    codesign::sha256OfFile(folder.path());
+    platform::codesign::sha256OfFile(folder.path());
     FAIL() << "no error";
   } catch (const helper::PlatformError& error) {
     EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();

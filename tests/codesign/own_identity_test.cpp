@@ -69,9 +69,10 @@ TEST_F(OwnIdentityTest, ReadsWithoutValidatingButRefusesADamagedBlock) {
 
 TEST_F(OwnIdentityTest, CodeThatCannotBeOpenedOrReadFailsAtItsStep) {
   using Failure = helper::SigningInformationFailure;
-  EXPECT_EQ(codesign::RunningCodeSigningInformationSource(folder_ / "missing").copyOwnSigningInformation().failure,
+  using platform::codesign::RunningCodeSigningInformationSource;
+  EXPECT_EQ(RunningCodeSigningInformationSource(folder_ / "missing").copyOwnSigningInformation().failure,
             Failure::codeSignature);
-  EXPECT_EQ(codesign::RunningCodeSigningInformationSource(folder_.path()).copyOwnSigningInformation().failure,
+  EXPECT_EQ(RunningCodeSigningInformationSource(folder_.path()).copyOwnSigningInformation().failure,
             Failure::staticCode);
 }
 
@@ -91,7 +92,7 @@ TEST_F(OwnIdentityTest, TheDigestIsOfTheRunningFileWhateverHappenedToItsPath) {
   for (const auto& [name, upgrade] : upgrades) {
     const std::filesystem::path program = folder_ / name;
     std::filesystem::copy_file(CODESIGN_RUNNING_EXECUTABLE_PROBE, program);
-    const std::string runningDigest = codesign::digestText(codesign::sha256OfFile(program));
+    const std::string runningDigest = platform::codesign::digestText(platform::codesign::sha256OfFile(program));
 
     test_support::ChildProcess child({program.string()}, test_support::ErrorOutput::inherited);
     ASSERT_EQ(child.readLine(), "ready") << name;

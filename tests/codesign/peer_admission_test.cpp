@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 constexpr const char* kClientRequirement =
@@ -46,7 +46,7 @@ class PeerAdmissionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     socketPath_ = folder_ / "socket";
-    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listener_ = helper::FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
@@ -55,7 +55,7 @@ class PeerAdmissionTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    connection_ = UniqueFd();
+    connection_ = helper::FileDescriptor();
     for (const pid_t pid : children_) ::waitpid(pid, nullptr, 0);
   }
 
@@ -86,8 +86,8 @@ class PeerAdmissionTest : public ::testing::Test {
     EXPECT_GT(pid, 0);
     children_.push_back(pid);
     if (start.started) start.started(pid);
-    connection_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    EXPECT_TRUE(connection_.valid());
+    connection_ = helper::FileDescriptor(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(connection_.isOpen());
     return pid;
   }
 
@@ -102,8 +102,8 @@ class PeerAdmissionTest : public ::testing::Test {
 
   codesign_test::TemporaryFolder folder_;
   std::filesystem::path socketPath_;
-  UniqueFd listener_;
-  UniqueFd connection_;
+  helper::FileDescriptor listener_;
+  helper::FileDescriptor connection_;
   std::vector<pid_t> children_;
 };
 
@@ -204,7 +204,7 @@ TEST_F(PeerAdmissionTest, RefusesAPeerThatRunsOrCouldRunCodeOtherThanItsSignedEx
     } else {
       EXPECT_NE(reason.find(peerCase.refusal), std::string::npos) << reason;
     }
-    connection_ = UniqueFd();
+    connection_ = helper::FileDescriptor();
   }
 }
 
@@ -257,7 +257,7 @@ TEST_F(PeerAdmissionTest, AdmitsASignedClientOnAStackedFileSystem) {
                   test_support::sanitizerOptionsWith("verify_asan_link_order=0")},
                  nullptr});
     std::string result = refusalReason(admit());
-    connection_ = UniqueFd();
+    connection_ = helper::FileDescriptor();
     for (const pid_t pid : children_) ::waitpid(pid, nullptr, 0);
     return result;
   });
@@ -303,7 +303,7 @@ TEST_F(PeerAdmissionTest, TellsTheAdmittedSenderFromAForkedChild) {
       EXPECT_EQ(bytes->count, 1u);
     }
     EXPECT_FALSE(isAdmittedSender(*peer, pid + 1));
-    connection_ = UniqueFd();
+    connection_ = helper::FileDescriptor();
   }
 }
 
@@ -331,4 +331,4 @@ TEST_F(PeerAdmissionTest, BytesThatComeWithDescriptorsAreRefused) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -5,10 +5,10 @@
 
 #include "platform/codesign/anchor_store.h"
 #include "platform/codesign/requirement_evaluation.h"
-#include "platform/codesign/unique_fd.h"
+#include "helper/file_descriptor.h"
 #include "tests/codesign/codesign_test_support.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 using codesign_test::signFile;
@@ -122,8 +122,8 @@ TEST_P(RequirementEvaluationTest, GivesTheExpectedVerdict) {
   testCase.prepare(program);
 
   const AnchorStore anchors = AnchorStore::fromPath(codesign_test::testPki() / testCase.anchors);
-  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.valid());
+  helper::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.isOpen());
   const Verdict verdict = evaluateRequirement(fd.get(), testCase.requirement, anchors);
   EXPECT_EQ(verdict.satisfied, testCase.satisfied) << verdict.reason;
   EXPECT_NE(verdict.reason.find(testCase.reasonPart), std::string::npos) << verdict.reason;
@@ -145,16 +145,16 @@ TEST(AnchorStoreTest, NoAnchorsRefuseEveryAnchoredRequirement) {
   std::filesystem::copy_file(CODESIGN_SAMPLE_PROGRAM, program);
   signedAsClient(program);
   std::filesystem::create_directory(folder / "empty");
-  UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+  helper::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
   const Verdict verdict = evaluateRequirement(fd.get(), kClientRequirement, AnchorStore::fromPath(folder / "empty"));
   EXPECT_FALSE(verdict.satisfied);
   EXPECT_EQ(verdict.reason, "no trusted code-signing anchors are installed");
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 // Every byte of the code directory and the trailer is covered: by the CMS
@@ -180,7 +180,7 @@ TEST(DamagedBlockTest, EveryChangedByteOfTheDirectoryOrTrailerRefuses) {
     helper::Bytes bytes = original;
     bytes[at] ^= 0x20;
     codesign_test::writeFileBytes(program, bytes);
-    UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
+    helper::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
     const Verdict verdict = evaluateRequirement(fd.get(), kClientRequirement, anchors);
     if (!inSignature) {
       EXPECT_FALSE(verdict.satisfied) << "byte " << at - contentLength << " of the block";
@@ -189,4 +189,4 @@ TEST(DamagedBlockTest, EveryChangedByteOfTheDirectoryOrTrailerRefuses) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

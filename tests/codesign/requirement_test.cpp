@@ -2,7 +2,7 @@
 
 #include "platform/codesign/requirement.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 TEST(RequirementTest, ParsesTheClientRequirement) {
@@ -42,4 +42,4 @@ TEST(RequirementTest, RefusesEverythingOutsideTheSubset) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

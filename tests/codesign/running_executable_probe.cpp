@@ -10,6 +10,6 @@ int main() {
   std::cout << "ready" << std::endl;
   std::string line;
   std::getline(std::cin, line);
-  std::cout << codesign::digestText(codesign::sha256OfRunningExecutable()) << "\n";
+  std::cout << platform::codesign::digestText(platform::codesign::sha256OfRunningExecutable()) << "\n";
   return 0;
 }

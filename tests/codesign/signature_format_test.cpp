@@ -9,7 +9,7 @@
 #include "platform/codesign/signature_trailer.h"
 #include "platform/codesign/signed_file.h"
 
-namespace codesign {
+namespace platform::codesign {
 namespace {
 
 CodeDirectory sampleDirectory(std::optional<std::string> team) {
@@ -109,4 +109,4 @@ TEST(SignatureTrailerTest, LengthsThatDoNotFitTheFileAreDamage) {
 }
 
 }  // namespace
-}  // namespace codesign
+}  // namespace platform::codesign

@@ -31,13 +31,14 @@ void printEntry(const helper::SigningInformation& information, const char* key) 
 }  // namespace
 
 int main() {
-  const helper::SigningInformationResult result = codesign::RunningCodeSigningInformationSource().copyOwnSigningInformation();
+  const helper::SigningInformationResult result =
+      platform::codesign::RunningCodeSigningInformationSource().copyOwnSigningInformation();
   if (result.failure) {
     std::cout << "failure=" << failureName(*result.failure) << "\n";
   } else {
     printEntry(result.information, helper::kSecCodeInfoIdentifier);
     printEntry(result.information, helper::kSecCodeInfoTeamIdentifier);
   }
-  std::cout << "path=" << codesign::ProcExecutablePathSource().executablePath().value_or("(none)") << "\n";
+  std::cout << "path=" << platform::codesign::ProcExecutablePathSource().executablePath().value_or("(none)") << "\n";
   return 0;
 }

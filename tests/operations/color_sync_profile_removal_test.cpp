@@ -11,7 +11,7 @@ namespace {
 
 using Case = PrivilegedHelperError::Case;
 
-const std::string profiles = "/Library/ColorSync/Profiles";
+const std::string kProfiles = "/Library/ColorSync/Profiles";
 
 class ColorSyncProfileRemoval : public OperationTest {
  protected:
@@ -21,7 +21,7 @@ class ColorSyncProfileRemoval : public OperationTest {
       return;
     }
     for (const char* name : {"a.icc", "b.icc", "c.icc", "Sub/d.icc", "Sub/Deeper/e.icc"}) {
-      sandbox::writeFile(profiles + "/" + name, "profile");
+      sandbox::writeFile(kProfiles + "/" + name, "profile");
     }
     sandbox::writeFile(outside + "/precious.icc", "precious");
     sandbox::writeFile("/Library/ColorSync/secret.icc", "secret");
@@ -41,8 +41,8 @@ class ColorSyncProfileRemoval : public OperationTest {
 };
 
 TEST_F(ColorSyncProfileRemoval, PathsOutsideTheTreeAreRefusedWithThePathAsSent) {
-  sandbox::makeSymbolicLink(outside + "/precious.icc", profiles + "/linkOut.icc");
-  sandbox::makeSymbolicLink(outside, profiles + "/folderOut");
+  sandbox::makeSymbolicLink(outside + "/precious.icc", kProfiles + "/linkOut.icc");
+  sandbox::makeSymbolicLink(outside, kProfiles + "/folderOut");
   const std::vector<std::string> refused{
       "/Library/ColorSync/Profiles",
       "/Library/ColorSync/Profiles/",
@@ -63,50 +63,50 @@ TEST_F(ColorSyncProfileRemoval, PathsOutsideTheTreeAreRefusedWithThePathAsSent) 
     EXPECT_EQ(outcome.helperError->text(), path);
   }
   expectOnlyTheTreeChanged();
-  EXPECT_EQ(treeBelow(profiles).size(), 9u) << "nothing in the tree was removed either";
+  EXPECT_EQ(treeBelow(kProfiles).size(), 9u) << "nothing in the tree was removed either";
 }
 
 TEST_F(ColorSyncProfileRemoval, RemovesFilesAndWholeFoldersInTheTree) {
-  sandbox::makeSymbolicLink(outside, profiles + "/Sub/Deeper/linkOut");
+  sandbox::makeSymbolicLink(outside, kProfiles + "/Sub/Deeper/linkOut");
   ASSERT_TRUE(remove({"/Library/ColorSync/Profiles/a.icc", "/Library/ColorSync/Profiles/./Sub/../Sub"}).succeeded);
-  EXPECT_EQ(treeBelow(profiles), (std::vector<std::string>{"b.icc", "c.icc"}));
+  EXPECT_EQ(treeBelow(kProfiles), (std::vector<std::string>{"b.icc", "c.icc"}));
   expectOnlyTheTreeChanged();
 }
 
 TEST_F(ColorSyncProfileRemoval, EmptyListsMissingItemsAndRepeatsSucceed) {
   ASSERT_TRUE(remove({}).succeeded);
-  ASSERT_TRUE(remove({profiles + "/missing.icc", profiles + "/Missing/x.icc"}).succeeded);
-  EXPECT_EQ(treeBelow(profiles).size(), 7u);
-  ASSERT_TRUE(remove({profiles + "/a.icc", profiles + "/a.icc"}).succeeded);
-  EXPECT_FALSE(sandbox::exists(profiles + "/a.icc"));
+  ASSERT_TRUE(remove({kProfiles + "/missing.icc", kProfiles + "/Missing/x.icc"}).succeeded);
+  EXPECT_EQ(treeBelow(kProfiles).size(), 7u);
+  ASSERT_TRUE(remove({kProfiles + "/a.icc", kProfiles + "/a.icc"}).succeeded);
+  EXPECT_FALSE(sandbox::exists(kProfiles + "/a.icc"));
 }
 
 TEST_F(ColorSyncProfileRemoval, AFailingPathEndsTheRequestWithEarlierPathsRemoved) {
-  const Outcome outcome = remove({profiles + "/a.icc", "/Library/ColorSync/secret.icc", profiles + "/c.icc"});
+  const Outcome outcome = remove({kProfiles + "/a.icc", "/Library/ColorSync/secret.icc", kProfiles + "/c.icc"});
   ASSERT_TRUE(outcome.failedWith(Case::invalidColorSyncProfilePath));
   EXPECT_EQ(outcome.helperError->text(), "/Library/ColorSync/secret.icc");
-  EXPECT_FALSE(sandbox::exists(profiles + "/a.icc"));
-  EXPECT_TRUE(sandbox::exists(profiles + "/c.icc"));
+  EXPECT_FALSE(sandbox::exists(kProfiles + "/a.icc"));
+  EXPECT_TRUE(sandbox::exists(kProfiles + "/c.icc"));
   expectOnlyTheTreeChanged();
 }
 
 TEST_F(ColorSyncProfileRemoval, ALinkInsideTheTreeToAnItemInsideRemovesThatItem) {
-  sandbox::makeSymbolicLink("Sub/d.icc", profiles + "/relativeLink.icc");
-  sandbox::makeSymbolicLink(profiles + "/b.icc", profiles + "/Sub/absoluteLink.icc");
-  ASSERT_TRUE(remove({profiles + "/relativeLink.icc", profiles + "/Sub/absoluteLink.icc"}).succeeded);
-  EXPECT_FALSE(sandbox::exists(profiles + "/Sub/d.icc"));
-  EXPECT_FALSE(sandbox::exists(profiles + "/b.icc"));
-  EXPECT_TRUE(sandbox::exists(profiles + "/relativeLink.icc")) << "the link itself is not the item removed";
+  sandbox::makeSymbolicLink("Sub/d.icc", kProfiles + "/relativeLink.icc");
+  sandbox::makeSymbolicLink(kProfiles + "/b.icc", kProfiles + "/Sub/absoluteLink.icc");
+  ASSERT_TRUE(remove({kProfiles + "/relativeLink.icc", kProfiles + "/Sub/absoluteLink.icc"}).succeeded);
+  EXPECT_FALSE(sandbox::exists(kProfiles + "/Sub/d.icc"));
+  EXPECT_FALSE(sandbox::exists(kProfiles + "/b.icc"));
+  EXPECT_TRUE(sandbox::exists(kProfiles + "/relativeLink.icc")) << "the link itself is not the item removed";
 }
 
 TEST_F(ColorSyncProfileRemoval, RelativePathsAreTakenAgainstTheWorkingDirectory) {
   const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(profiles + "/Sub");
+  std::filesystem::current_path(kProfiles + "/Sub");
   const Outcome inside = remove({"d.icc", "Deeper/../../a.icc"});
   std::filesystem::current_path(previous);
   ASSERT_TRUE(inside.succeeded) << ::testing::PrintToString(inside);
-  EXPECT_FALSE(sandbox::exists(profiles + "/Sub/d.icc"));
-  EXPECT_FALSE(sandbox::exists(profiles + "/a.icc"));
+  EXPECT_FALSE(sandbox::exists(kProfiles + "/Sub/d.icc"));
+  EXPECT_FALSE(sandbox::exists(kProfiles + "/a.icc"));
 }
 
 TEST_F(ColorSyncProfileRemoval, AListThatIsNotAnArrayOfStringsRemovesNothing) {
@@ -123,7 +123,7 @@ TEST_F(ColorSyncProfileRemoval, AListThatIsNotAnArrayOfStringsRemovesNothing) {
     const Outcome outcome = outcomeOf([&] { removeColorSyncProfiles(bytesOf(text), service); });
     EXPECT_TRUE(outcome.platformError) << text << ": " << ::testing::PrintToString(outcome);
   }
-  EXPECT_EQ(treeBelow(profiles).size(), 7u);
+  EXPECT_EQ(treeBelow(kProfiles).size(), 7u);
 }
 
 }  // namespace

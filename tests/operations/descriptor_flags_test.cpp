@@ -57,8 +57,8 @@ class DescriptorFlags : public ::testing::Test {
 
 TEST_F(DescriptorFlags, DescriptorsThatTheHelpersCodeHoldsAreCloseOnExec) {
   const OpenDirectory folder = FileAccess().openDirectory(directory.path());
-  const codesign::BioPtr pem = codesign::openPemFile(pemFile);
-  const codesign::UniqueFd file = codesign::openForReading(pemFile);
+  const platform::codesign::BioPtr pem = platform::codesign::openPemFile(pemFile);
+  const helper::FileDescriptor file = platform::codesign::openForReading(pemFile);
   EXPECT_EQ(openedWithoutCloseOnExec(), std::set<int>{});
 }
 
@@ -69,9 +69,9 @@ TEST_F(DescriptorFlags, DescriptorsOpenedForAMomentAreCloseOnExec) {
   std::atomic<int> rounds = 0;
   std::thread opener([&] {
     while (!stop) {
-      codesign::processStartTime(::getpid());
+      platform::codesign::processStartTime(::getpid());
       try {
-        codesign::readPemCertificates(pemFile);
+        platform::codesign::readPemCertificates(pemFile);
       } catch (const std::exception&) {
       }
       ++rounds;

@@ -7,28 +7,28 @@
 namespace helper::testing {
 namespace {
 
-const std::string preferences = "/Library/Preferences/com.apple.windowserver.displays.plist";
-const std::string displayProfiles = "/Library/ColorSync/Profiles/Displays";
-const std::string overrides = "/Library/Displays/Contents/Resources/Overrides";
-const std::string uuid = "1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D";
-const std::vector<std::string> deleteResolutionArguments{"delete", "/Library/Preferences/com.apple.windowserver",
-                                                         "DisplayResolutionEnabled"};
+const std::string kPreferences = "/Library/Preferences/com.apple.windowserver.displays.plist";
+const std::string kDisplayProfiles = "/Library/ColorSync/Profiles/Displays";
+const std::string kOverrides = "/Library/Displays/Contents/Resources/Overrides";
+const std::string kUuid = "1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D";
+const std::vector<std::string> kDeleteResolutionArguments{"delete", "/Library/Preferences/com.apple.windowserver",
+                                                          "DisplayResolutionEnabled"};
 
 class DisplayConfigurationReset : public OperationTest {
  protected:
   // The three locations, each with something to remove and something to keep.
   void populate() {
-    sandbox::writeFile(preferences, "preferences");
-    sandbox::writeFile(displayProfiles + "/Color LCD-" + uuid + ".icc", "remove");
-    sandbox::writeFile(displayProfiles + "/.hidden-" + uuid + ".ICM", "remove");
-    sandbox::writeFile(displayProfiles + "/" + uuid + ".icc", "keep");
-    sandbox::writeFile(displayProfiles + "/x-" + uuid + ".icc.bak", "keep");
-    sandbox::writeFile(displayProfiles + "/Custom.icc", "keep");
-    sandbox::makeDirectories(displayProfiles + "/Folder-" + uuid + ".icc");
-    sandbox::writeFile(displayProfiles + "/Sub/y-" + uuid + ".icc", "keep: one level too deep");
-    sandbox::writeFile(overrides + "/DisplayVendorID-10/DisplayProductID-ab", "override");
-    sandbox::writeFile(overrides + "/DisplayVendorID-10/Deeper/file", "override");
-    sandbox::writeFile(overrides + "/.stray", "override");
+    sandbox::writeFile(kPreferences, "preferences");
+    sandbox::writeFile(kDisplayProfiles + "/Color LCD-" + kUuid + ".icc", "remove");
+    sandbox::writeFile(kDisplayProfiles + "/.hidden-" + kUuid + ".ICM", "remove");
+    sandbox::writeFile(kDisplayProfiles + "/" + kUuid + ".icc", "keep");
+    sandbox::writeFile(kDisplayProfiles + "/x-" + kUuid + ".icc.bak", "keep");
+    sandbox::writeFile(kDisplayProfiles + "/Custom.icc", "keep");
+    sandbox::makeDirectories(kDisplayProfiles + "/Folder-" + kUuid + ".icc");
+    sandbox::writeFile(kDisplayProfiles + "/Sub/y-" + kUuid + ".icc", "keep: one level too deep");
+    sandbox::writeFile(kOverrides + "/DisplayVendorID-10/DisplayProductID-ab", "override");
+    sandbox::writeFile(kOverrides + "/DisplayVendorID-10/Deeper/file", "override");
+    sandbox::writeFile(kOverrides + "/.stray", "override");
   }
 
   Outcome reset(bool clearNVRAM) {
@@ -40,14 +40,14 @@ TEST_F(DisplayConfigurationReset, RemovesPreferencesUUIDProfilesAndOverridesThen
   populate();
   ASSERT_TRUE(reset(false).succeeded);
 
-  EXPECT_FALSE(sandbox::exists(preferences));
-  EXPECT_EQ(treeBelow(displayProfiles),
+  EXPECT_FALSE(sandbox::exists(kPreferences));
+  EXPECT_EQ(treeBelow(kDisplayProfiles),
             (std::vector<std::string>{"1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D.icc", "Custom.icc",
-                                      "Folder-" + uuid + ".icc", "Sub", "Sub/y-" + uuid + ".icc",
-                                      "x-" + uuid + ".icc.bak"}));
-  EXPECT_TRUE(sandbox::exists(overrides)) << "the override root stays";
-  EXPECT_TRUE(treeBelow(overrides).empty());
-  EXPECT_EQ(defaults.calls(), std::vector<std::vector<std::string>>{deleteResolutionArguments});
+                                      "Folder-" + kUuid + ".icc", "Sub", "Sub/y-" + kUuid + ".icc",
+                                      "x-" + kUuid + ".icc.bak"}));
+  EXPECT_TRUE(sandbox::exists(kOverrides)) << "the override root stays";
+  EXPECT_TRUE(treeBelow(kOverrides).empty());
+  EXPECT_EQ(defaults.calls(), std::vector<std::vector<std::string>>{kDeleteResolutionArguments});
   EXPECT_TRUE(nvram.calls().empty());
 }
 
@@ -74,42 +74,42 @@ TEST_F(DisplayConfigurationReset, AFailedPreferenceRemovalEndsTheResetBeforeAnyt
   sandbox::makeReadOnly("/Library/Preferences");
   const Outcome outcome = reset(true);
   EXPECT_TRUE(outcome.platformError) << ::testing::PrintToString(outcome);
-  EXPECT_TRUE(sandbox::exists(preferences));
-  EXPECT_TRUE(sandbox::exists(displayProfiles + "/Color LCD-" + uuid + ".icc"));
-  EXPECT_EQ(treeBelow(overrides).size(), 5u);
+  EXPECT_TRUE(sandbox::exists(kPreferences));
+  EXPECT_TRUE(sandbox::exists(kDisplayProfiles + "/Color LCD-" + kUuid + ".icc"));
+  EXPECT_EQ(treeBelow(kOverrides).size(), 5u);
   EXPECT_TRUE(sandbox::toolSequence().empty());
 }
 
 TEST_F(DisplayConfigurationReset, AFileWhereTheProfileFolderBelongsEndsTheResetBeforeTheOverrides) {
   populate();
-  std::filesystem::remove_all(displayProfiles);
-  sandbox::writeFile(displayProfiles, "not a folder");
+  std::filesystem::remove_all(kDisplayProfiles);
+  sandbox::writeFile(kDisplayProfiles, "not a folder");
   const Outcome outcome = reset(false);
   EXPECT_TRUE(outcome.platformError) << ::testing::PrintToString(outcome);
-  EXPECT_FALSE(sandbox::exists(preferences));
-  EXPECT_EQ(treeBelow(overrides).size(), 5u);
+  EXPECT_FALSE(sandbox::exists(kPreferences));
+  EXPECT_EQ(treeBelow(kOverrides).size(), 5u);
   EXPECT_TRUE(sandbox::toolSequence().empty());
 }
 
 TEST_F(DisplayConfigurationReset, AFailedOverrideRemovalStopsBeforeTheTools) {
   populate();
-  sandbox::makeReadOnly(overrides + "/DisplayVendorID-10");
+  sandbox::makeReadOnly(kOverrides + "/DisplayVendorID-10");
   const Outcome outcome = reset(true);
   EXPECT_TRUE(outcome.platformError) << ::testing::PrintToString(outcome);
-  EXPECT_FALSE(sandbox::exists(preferences));
-  EXPECT_FALSE(sandbox::exists(displayProfiles + "/Color LCD-" + uuid + ".icc"));
+  EXPECT_FALSE(sandbox::exists(kPreferences));
+  EXPECT_FALSE(sandbox::exists(kDisplayProfiles + "/Color LCD-" + kUuid + ".icc"));
   EXPECT_TRUE(sandbox::toolSequence().empty());
 }
 
 TEST_F(DisplayConfigurationReset, LinksAreRemovedNotFollowed) {
   sandbox::writeFile(outside + "/precious", "precious");
-  sandbox::makeSymbolicLink(outside + "/precious", preferences);
-  sandbox::makeSymbolicLink(outside + "/precious", displayProfiles + "/link-" + uuid + ".icc");
-  sandbox::makeSymbolicLink(outside, overrides + "/DisplayVendorID-10");
+  sandbox::makeSymbolicLink(outside + "/precious", kPreferences);
+  sandbox::makeSymbolicLink(outside + "/precious", kDisplayProfiles + "/link-" + kUuid + ".icc");
+  sandbox::makeSymbolicLink(outside, kOverrides + "/DisplayVendorID-10");
   ASSERT_TRUE(reset(false).succeeded);
-  EXPECT_FALSE(sandbox::exists(preferences));
-  EXPECT_TRUE(treeBelow(displayProfiles).empty());
-  EXPECT_TRUE(treeBelow(overrides).empty());
+  EXPECT_FALSE(sandbox::exists(kPreferences));
+  EXPECT_TRUE(treeBelow(kDisplayProfiles).empty());
+  EXPECT_TRUE(treeBelow(kOverrides).empty());
   EXPECT_EQ(treeBelow(outside), std::vector<std::string>{"precious"});
 
   // A second reset right after finds nothing more to do.

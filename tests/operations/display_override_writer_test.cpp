@@ -9,8 +9,8 @@ namespace {
 
 using Case = PrivilegedHelperError::Case;
 
-const std::string overrides = "/Library/Displays/Contents/Resources/Overrides";
-const std::vector<std::string> enableResolutionArguments{
+const std::string kOverrides = "/Library/Displays/Contents/Resources/Overrides";
+const std::vector<std::string> kEnableResolutionArguments{
     "write", "/Library/Preferences/com.apple.windowserver", "DisplayResolutionEnabled", "-bool", "YES"};
 
 PrivilegedDisplayOverrideChange write(std::int64_t vendorID, std::int64_t productID) {
@@ -43,10 +43,10 @@ TEST_F(DisplayOverrideWriter, NamesUseLowercaseHexadecimalWithoutPaddingAndCreat
     sandbox::reset();
     const auto change = write(example.vendorID, example.productID);
     ASSERT_TRUE(apply({change}).succeeded) << example.path;
-    EXPECT_EQ(treeBelow(overrides), (std::vector<std::string>{
+    EXPECT_EQ(treeBelow(kOverrides), (std::vector<std::string>{
                                         std::string(example.path).substr(0, std::string(example.path).find('/')),
                                         example.path}));
-    EXPECT_EQ(bytesOf(sandbox::readFile(overrides + "/" + example.path)), *change.propertyListData);
+    EXPECT_EQ(bytesOf(sandbox::readFile(kOverrides + "/" + example.path)), *change.propertyListData);
   }
 }
 
@@ -70,7 +70,7 @@ TEST_F(DisplayOverrideWriter, NoChangesTouchNothingAndRunTheToolOnlyWhenAsked) {
   EXPECT_TRUE(defaults.calls().empty());
 
   ASSERT_TRUE(apply({}, true).succeeded);
-  EXPECT_EQ(defaults.calls(), std::vector<std::vector<std::string>>{enableResolutionArguments});
+  EXPECT_EQ(defaults.calls(), std::vector<std::vector<std::string>>{kEnableResolutionArguments});
   EXPECT_TRUE(nvram.calls().empty());
   EXPECT_TRUE(treeBelow("/Library").empty());
 }
@@ -80,16 +80,16 @@ TEST_F(DisplayOverrideWriter, AFailingChangeEndsTheRequestWithEarlierChangesKept
   const Outcome outcome = apply({write(1, 2), {3, 4, overridePropertyList(3, 5)}, write(6, 7)}, true);
 
   EXPECT_TRUE(outcome.failedWith(Case::invalidDisplayOverride)) << ::testing::PrintToString(outcome);
-  EXPECT_EQ(treeBelow(overrides),
+  EXPECT_EQ(treeBelow(kOverrides),
             (std::vector<std::string>{"DisplayVendorID-1", "DisplayVendorID-1/DisplayProductID-2"}));
   EXPECT_TRUE(defaults.calls().empty());
 }
 
 TEST_F(DisplayOverrideWriter, ChangesForOneDisplayApplyInOrder) {
-  const std::string file = overrides + "/DisplayVendorID-10/DisplayProductID-ab";
+  const std::string file = kOverrides + "/DisplayVendorID-10/DisplayProductID-ab";
   ASSERT_TRUE(apply({write(16, 171), removal(16, 171)}).succeeded);
   EXPECT_FALSE(sandbox::exists(file));
-  EXPECT_TRUE(sandbox::exists(overrides + "/DisplayVendorID-10")) << "the vendor folder stays";
+  EXPECT_TRUE(sandbox::exists(kOverrides + "/DisplayVendorID-10")) << "the vendor folder stays";
 
   ASSERT_TRUE(apply({removal(16, 171), write(16, 171)}).succeeded);
   EXPECT_TRUE(sandbox::exists(file));
@@ -116,11 +116,11 @@ TEST_F(DisplayOverrideWriter, ABinaryPropertyListIsStoredByteForByte) {
   const Bytes binary = binaryOverridePropertyList(16, 171);
   ASSERT_EQ(std::string(binary.begin(), binary.begin() + 6), "bplist");
   ASSERT_TRUE(apply({{16, 171, binary}}).succeeded);
-  EXPECT_EQ(bytesOf(sandbox::readFile(overrides + "/DisplayVendorID-10/DisplayProductID-ab")), binary);
+  EXPECT_EQ(bytesOf(sandbox::readFile(kOverrides + "/DisplayVendorID-10/DisplayProductID-ab")), binary);
 }
 
 TEST_F(DisplayOverrideWriter, OverwritingReplacesContentOwnerAndMode) {
-  const std::string file = overrides + "/DisplayVendorID-10/DisplayProductID-ab";
+  const std::string file = kOverrides + "/DisplayVendorID-10/DisplayProductID-ab";
   sandbox::writeFile(file, "old content that is longer than the new one", 0600);
   // Only a real root can give the file another owner; a mapped root has only uid 0.
   const bool otherOwner = ::chown(file.c_str(), 1234, 1234) == 0;
@@ -150,7 +150,7 @@ TEST_F(DisplayOverrideWriter, AnUndecodableRequestTouchesNothing) {
 }
 
 TEST_F(DisplayOverrideWriter, ToolFailuresFailTheRequestAfterTheChanges) {
-  const std::string file = overrides + "/DisplayVendorID-10/DisplayProductID-ab";
+  const std::string file = kOverrides + "/DisplayVendorID-10/DisplayProductID-ab";
   defaults.setStatus(1);
   defaults.setStandardError("  Could not write domain\n");
   Outcome outcome = apply({write(16, 171)}, true);
@@ -172,19 +172,19 @@ TEST_F(DisplayOverrideWriter, ToolFailuresFailTheRequestAfterTheChanges) {
 
 TEST_F(DisplayOverrideWriter, LinksInTheOverrideTreeAreNeverFollowed) {
   sandbox::writeFile(outside + "/DisplayProductID-ab", "precious");
-  sandbox::makeSymbolicLink(outside, overrides + "/DisplayVendorID-10");
+  sandbox::makeSymbolicLink(outside, kOverrides + "/DisplayVendorID-10");
   EXPECT_TRUE(apply({write(16, 171)}).platformError);
   EXPECT_TRUE(apply({removal(16, 171)}).platformError);
   EXPECT_EQ(treeBelow(outside), std::vector<std::string>{"DisplayProductID-ab"});
   EXPECT_EQ(sandbox::readFile(outside + "/DisplayProductID-ab"), "precious");
 
   // A link standing where the override file belongs is replaced or removed itself.
-  sandbox::makeSymbolicLink(outside + "/DisplayProductID-ab", overrides + "/DisplayVendorID-20/DisplayProductID-ab");
+  sandbox::makeSymbolicLink(outside + "/DisplayProductID-ab", kOverrides + "/DisplayVendorID-20/DisplayProductID-ab");
   ASSERT_TRUE(apply({write(32, 171)}).succeeded);
-  EXPECT_FALSE(S_ISLNK(sandbox::statNoFollow(overrides + "/DisplayVendorID-20/DisplayProductID-ab")->st_mode));
-  sandbox::makeSymbolicLink(outside + "/DisplayProductID-ab", overrides + "/DisplayVendorID-30/DisplayProductID-ab");
+  EXPECT_FALSE(S_ISLNK(sandbox::statNoFollow(kOverrides + "/DisplayVendorID-20/DisplayProductID-ab")->st_mode));
+  sandbox::makeSymbolicLink(outside + "/DisplayProductID-ab", kOverrides + "/DisplayVendorID-30/DisplayProductID-ab");
   ASSERT_TRUE(apply({removal(48, 171)}).succeeded);
-  EXPECT_FALSE(sandbox::exists(overrides + "/DisplayVendorID-30/DisplayProductID-ab"));
+  EXPECT_FALSE(sandbox::exists(kOverrides + "/DisplayVendorID-30/DisplayProductID-ab"));
   EXPECT_EQ(sandbox::readFile(outside + "/DisplayProductID-ab"), "precious");
 }
 

@@ -20,20 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int operationRounds = 200;
-// Rounds beyond operationRounds while one of the outcomes has not been seen.
-constexpr int extraRoundsForBothOutcomes = 50 * operationRounds;
+constexpr int kOperationRounds = 200;
+// Rounds beyond kOperationRounds while one of the outcomes has not been seen.
+constexpr int kExtraRoundsForBothOutcomes = 50 * kOperationRounds;
 
-// Runs `operation` (true: it succeeded) while `swapper` swaps: operationRounds
+// Runs `operation` (true: it succeeded) while `swapper` swaps: kOperationRounds
 // rounds, and more until it has both succeeded and been refused. A race in
 // which no swap happened, or that never let an operation through or never
 // put a link in its way, proves nothing, and fails.
 void race(const NameSwapper& swapper, const std::function<bool()>& operation) {
   int succeeded = 0;
   int refused = 0;
-  for (int round = 0; round < operationRounds + extraRoundsForBothOutcomes; ++round) {
+  for (int round = 0; round < kOperationRounds + kExtraRoundsForBothOutcomes; ++round) {
     ++(operation() ? succeeded : refused);
-    if (round + 1 >= operationRounds && succeeded > 0 && refused > 0) break;
+    if (round + 1 >= kOperationRounds && succeeded > 0 && refused > 0) break;
   }
   EXPECT_GT(swapper.swaps(), 0);
   EXPECT_GT(succeeded, 0) << "no operation got through the swaps (" << refused << " refused)";

@@ -120,10 +120,10 @@ class OperationBodies : public sandbox::SandboxTest {
 // answering the queries touch no folder or file of them. The watch itself
 // is shown to see a change: the reset's.
 TEST_F(OperationBodies, TheServiceAndItsQueriesTouchNoFileOfTheTrees) {
-  sandbox::makeDirectories(displayOverridesPath);
-  sandbox::makeDirectories(displayProfilesPath);
-  sandbox::writeFile(displayPreferencesPath, "preferences");
-  FolderWatch watch(foldersDownTo({displayOverridesPath, displayProfilesPath, displayPreferencesPath}));
+  sandbox::makeDirectories(kDisplayOverridesPath);
+  sandbox::makeDirectories(kDisplayProfilesPath);
+  sandbox::writeFile(kDisplayPreferencesPath, "preferences");
+  FolderWatch watch(foldersDownTo({kDisplayOverridesPath, kDisplayProfilesPath, kDisplayPreferencesPath}));
   {
     PrivilegedHelperService constructed{ExecutableIdentity{}, std::make_shared<PrivilegedHelperLifetime>([](int) {}),
                                         context()};

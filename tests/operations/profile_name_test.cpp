@@ -5,7 +5,7 @@
 namespace helper {
 namespace {
 
-constexpr const char* uuid = "1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D";
+constexpr const char* kUuid = "1B2C3D4E-5F60-4A7B-8C9D-0E1F2A3B4C5D";
 
 struct NameCase {
   std::string path;
@@ -15,7 +15,7 @@ struct NameCase {
 std::string inDisplays(const std::string& name) { return "/Library/ColorSync/Profiles/Displays/" + name; }
 
 TEST(UUIDNamedDisplayProfile, NameRules) {
-  const std::string id = uuid;
+  const std::string id = kUuid;
   const std::vector<NameCase> cases{
       {inDisplays("Color LCD-" + id + ".icc"), true},
       {inDisplays("-" + id + ".icc"), true},
@@ -34,9 +34,9 @@ TEST(UUIDNamedDisplayProfile, NameRules) {
       {inDisplays("x-" + id + ".icx"), false},
       {inDisplays("x-" + id), false},                                          // no extension
       {inDisplays("x-" + id + "."), false},
-      {"/Library/ColorSync/Profiles/x-" + std::string(uuid) + ".icc", false},  // other directory
+      {"/Library/ColorSync/Profiles/x-" + std::string(kUuid) + ".icc", false},  // other directory
       {inDisplays("Sub/x-" + id + ".icc"), false},                             // one level too deep
-      {"/Library/ColorSync/Profiles/displays/x-" + std::string(uuid) + ".icc", false},
+      {"/Library/ColorSync/Profiles/displays/x-" + std::string(kUuid) + ".icc", false},
   };
   for (const auto& [path, isProfile] : cases) {
     EXPECT_EQ(isUUIDNamedDisplayProfile(path), isProfile) << path;

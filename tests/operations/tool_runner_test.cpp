@@ -122,12 +122,12 @@ TEST_F(ToolRunner, MissingOrNonExecutableFileIsALaunchError) {
 }
 
 TEST_F(ToolRunner, MegabytesOfErrorOutputAreCollectedWhole) {
-  constexpr int size = 4 * 1024 * 1024;
-  const auto failed = run(script("head -c " + std::to_string(size) + " /dev/zero | tr '\\0' x >&2; exit 1"));
+  constexpr int kOutputSize = 4 * 1024 * 1024;
+  const auto failed = run(script("head -c " + std::to_string(kOutputSize) + " /dev/zero | tr '\\0' x >&2; exit 1"));
   ASSERT_TRUE(failed.operationFailedMessage);
-  EXPECT_EQ(*failed.operationFailedMessage, std::string(size, 'x'));
+  EXPECT_EQ(*failed.operationFailedMessage, std::string(kOutputSize, 'x'));
 
-  EXPECT_TRUE(run(script("head -c " + std::to_string(size) + " /dev/zero >&2; exit 0")).succeeded);
+  EXPECT_TRUE(run(script("head -c " + std::to_string(kOutputSize) + " /dev/zero >&2; exit 0")).succeeded);
 }
 
 TEST_F(ToolRunner, TheToolHoldsNoOtherEndOfItsErrorPipe) {

@@ -21,7 +21,7 @@ using platform::ipc::AdmissionQueue;
 using platform::ipc::ArrivalScope;
 using platform::ipc::ConnectionLimits;
 using platform::ipc::ConnectionSlots;
-using platform::ipc::UniqueFd;
+using helper::FileDescriptor;
 
 // A queue whose connections are socket pairs, each named by the far end's
 // descriptor, so that the order in which they leave shows.
@@ -30,12 +30,12 @@ class AdmissionQueueTest : public ::testing::Test {
   void push(uid_t user, const std::string& name) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    farEnds_.emplace(name, UniqueFd(pair[1]));
+    farEnds_.emplace(name, FileDescriptor(pair[1]));
     names_[pair[0]] = name;
     ArrivalScope arrival(nullptr);
     std::optional<ConnectionSlots::Place> place = slots_.take(user, pair[0], arrival);
     ASSERT_TRUE(place.has_value());
-    queue_.push(user, {UniqueFd(pair[0]), std::move(*place)});
+    queue_.push(user, {FileDescriptor(pair[0]), std::move(*place)});
   }
 
   // The names of the connections taken, in order, while mayStart allows.
@@ -55,7 +55,7 @@ class AdmissionQueueTest : public ::testing::Test {
 
   ConnectionSlots slots_{limits(std::chrono::milliseconds(10000)), 128};
   AdmissionQueue queue_;
-  std::map<std::string, UniqueFd> farEnds_;
+  std::map<std::string, FileDescriptor> farEnds_;
   std::map<int, std::string> names_;
 };
 
@@ -85,11 +85,11 @@ TEST(AdmissionQueueDeadlineTest, AConnectionWhoseDeadlinePassedWhileItWaitedIsCl
   AdmissionQueue queue;
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  const UniqueFd farEnd(pair[1]);
+  const FileDescriptor farEnd(pair[1]);
   ArrivalScope arrival(nullptr);
   std::optional<ConnectionSlots::Place> place = slots.take(100, pair[0], arrival);
   ASSERT_TRUE(place.has_value());
-  queue.push(100, {UniqueFd(pair[0]), std::move(*place)});
+  queue.push(100, {FileDescriptor(pair[0]), std::move(*place)});
 
   ASSERT_TRUE(slots.expireOverdueAdmissions());
   queue.dropExpired();

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ipc::bindListeningSocket;
-using platform::ipc::UniqueFd;
+using helper::FileDescriptor;
 
 class ListeningSocketTest : public ::testing::Test {
  protected:
@@ -71,8 +71,8 @@ TEST_F(ListeningSocketTest, LeavesALiveSocketAndAnythingElseAlone) {
 constexpr const char* kActivatedService = "org.example.activation-test";
 const std::string kActivatedPath = platform::ipc::serviceSocketPath(kActivatedService);
 
-UniqueFd unixSocket(int type, const std::string& path, bool listening) {
-  UniqueFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+FileDescriptor unixSocket(int type, const std::string& path, bool listening) {
+  FileDescriptor socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
@@ -87,7 +87,7 @@ UniqueFd unixSocket(int type, const std::string& path, bool listening) {
 // LISTEN_PID, LISTEN_FDS: "taken" (descriptor 3), "bound" (a socket it bound
 // itself) or the error's text. The test's own descriptors 3, 4, ... are put
 // back afterwards.
-std::string activationOutcome(std::vector<UniqueFd> passed, pid_t listenPid) {
+std::string activationOutcome(std::vector<FileDescriptor> passed, pid_t listenPid) {
   std::vector<int> saved;
   for (std::size_t index = 0; index < passed.size(); ++index) {
     const int target = SD_LISTEN_FDS_START + static_cast<int>(index);
@@ -98,7 +98,7 @@ std::string activationOutcome(std::vector<UniqueFd> passed, pid_t listenPid) {
   ::setenv("LISTEN_FDS", std::to_string(passed.size()).c_str(), 1);
   std::string outcome;
   try {
-    const UniqueFd opened = platform::ipc::openServiceSocket(kActivatedService);
+    const FileDescriptor opened = platform::ipc::openServiceSocket(kActivatedService);
     outcome = opened.get() == SD_LISTEN_FDS_START ? "taken" : "bound";
     int passCredentials = 0;
     socklen_t length = sizeof passCredentials;
@@ -123,7 +123,7 @@ std::string activationOutcome(std::vector<UniqueFd> passed, pid_t listenPid) {
 
 struct ActivationCase {
   const char* name;
-  std::function<std::vector<UniqueFd>()> sockets;
+  std::function<std::vector<FileDescriptor>()> sockets;
   bool forThisProcess;
   std::string outcome;
 };
@@ -132,8 +132,8 @@ TEST(ActivationSocket, OnlyOneListeningStreamSocketAtTheServicePathIsTaken) {
   REQUIRE_SANDBOX();
   const std::string elsewhere = "/run/activation-test-elsewhere.sock";
   const std::string refused = "The activation socket is not a listening stream socket at " + kActivatedPath;
-  const auto one = [](UniqueFd socket) {
-    std::vector<UniqueFd> sockets;
+  const auto one = [](FileDescriptor socket) {
+    std::vector<FileDescriptor> sockets;
     sockets.push_back(std::move(socket));
     return sockets;
   };
@@ -142,7 +142,7 @@ TEST(ActivationSocket, OnlyOneListeningStreamSocketAtTheServicePathIsTaken) {
        true, "taken"},
       {"two sockets",
        [&] {
-         std::vector<UniqueFd> sockets = one(unixSocket(SOCK_STREAM, kActivatedPath, true));
+         std::vector<FileDescriptor> sockets = one(unixSocket(SOCK_STREAM, kActivatedPath, true));
          sockets.push_back(unixSocket(SOCK_STREAM, elsewhere, true));
          return sockets;
        },
@@ -157,7 +157,7 @@ TEST(ActivationSocket, OnlyOneListeningStreamSocketAtTheServicePathIsTaken) {
   };
   for (const ActivationCase& activation : cases) {
     SCOPED_TRACE(activation.name);
-    std::vector<UniqueFd> sockets = activation.sockets();
+    std::vector<FileDescriptor> sockets = activation.sockets();
     EXPECT_EQ(activationOutcome(std::move(sockets), activation.forThisProcess ? ::getpid() : ::getppid()),
               activation.outcome);
     fs::remove(elsewhere);

@@ -126,7 +126,7 @@ std::string parentOf(const std::string& pid) {
 // What polkit is told about a process run as nobody: the subject an agent
 // registers for.
 platform::authorization::AuthorizationPeer nobodyProcess(pid_t pid) {
-  return {static_cast<std::uint32_t>(pid), codesign::processStartTime(pid).value_or(0), 65534};
+  return {static_cast<std::uint32_t>(pid), platform::codesign::processStartTime(pid).value_or(0), 65534};
 }
 
 // Makes /usr/bin/defaults wait until released, so that an operation that runs

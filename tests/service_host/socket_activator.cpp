@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const char* socketPath = argv[argc - 2];
   const char* helper = argv[argc - 1];
   try {
-    const platform::ipc::UniqueFd listening = platform::ipc::bindListeningSocket(socketPath);
+    const helper::FileDescriptor listening = platform::ipc::bindListeningSocket(socketPath);
     say("listening");
     for (bool waitFirst = !startNow;; waitFirst = true) {
       if (waitFirst) waitForPendingConnection(listening.get());

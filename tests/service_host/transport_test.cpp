@@ -893,7 +893,7 @@ TEST(ServiceListenerDeathTest, ALastingAcceptFailureEndsTheProcessWithTheFatalRe
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        platform::ipc::UniqueFd notListening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        helper::FileDescriptor notListening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         ScriptedAdmission scripted;
         platform::ipc::ServiceListener listener(std::move(notListening), scripted);
         listener.activate();

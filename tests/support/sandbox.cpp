@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const fakeToolControlFolder = "/run/fake-tools";
+const char* const kFakeToolControlFolder = "/run/fake-tools";
 
 bool hasFileSystemType(const char* path, decltype(statfs::f_type) type) {
   struct statfs info {};
@@ -80,8 +80,8 @@ void reset() {
   }
   fs::permissions("/Library", static_cast<fs::perms>(0755));
   emptyFolder("/Library");
-  fs::create_directories(fakeToolControlFolder);
-  emptyFolder(fakeToolControlFolder);
+  fs::create_directories(kFakeToolControlFolder);
+  emptyFolder(kFakeToolControlFolder);
   installFakeTool(FakeTool::defaults().path());
   installFakeTool(FakeTool::nvram().path());
 }
@@ -98,7 +98,7 @@ FakeTool FakeTool::defaults() { return FakeTool("defaults", "/usr/bin/defaults")
 FakeTool FakeTool::nvram() { return FakeTool("nvram", "/usr/sbin/nvram"); }
 
 std::string FakeTool::controlFile(std::string_view suffix) const {
-  return std::string(fakeToolControlFolder) + "/" + name_ + "." + std::string(suffix);
+  return std::string(kFakeToolControlFolder) + "/" + name_ + "." + std::string(suffix);
 }
 
 void FakeTool::setStatus(int status) const { writeFile(controlFile("status"), std::to_string(status)); }
@@ -132,7 +132,7 @@ std::vector<std::vector<std::string>> FakeTool::calls() const {
 void FakeTool::remove() const { fs::remove(path_); }
 
 std::vector<std::string> toolSequence() {
-  const std::string file = std::string(fakeToolControlFolder) + "/sequence";
+  const std::string file = std::string(kFakeToolControlFolder) + "/sequence";
   std::vector<std::string> names;
   if (!exists(file)) {
     return names;

@@ -11,13 +11,13 @@
 namespace codesign_tool {
 namespace {
 
-void print(const codesign::SignatureBlock& block) {
-  const codesign::CodeDirectory& directory = block.codeDirectory;
+void print(const platform::codesign::SignatureBlock& block) {
+  const platform::codesign::CodeDirectory& directory = block.codeDirectory;
   std::cout << "Identifier: " << directory.identifier << "\n";
   std::cout << "TeamIdentifier: " << directory.teamIdentifier.value_or("not set") << "\n";
   std::cout << "ContentLength: " << directory.contentLength << "\n";
-  std::cout << "ContentDigest: sha256:" << codesign::digestText(directory.contentDigest) << "\n";
-  for (const std::string& subject : codesign::includedCertificateSubjects(block.signature)) {
+  std::cout << "ContentDigest: sha256:" << platform::codesign::digestText(directory.contentDigest) << "\n";
+  for (const std::string& subject : platform::codesign::includedCertificateSubjects(block.signature)) {
     std::cout << "Certificate: " << subject << "\n";
   }
 }
@@ -27,16 +27,16 @@ void print(const codesign::SignatureBlock& block) {
 ExitStatus runDisplay(const std::vector<std::string>& arguments) {
   const CommandLine line(arguments, {});
   const std::string path = line.onlyOperand();
-  const codesign::UniqueFd file = codesign::openForReading(path);
+  const helper::FileDescriptor file = platform::codesign::openForReading(path);
   try {
-    const codesign::SignedFileLayout layout = codesign::readSignedFileLayout(file.get());
+    const platform::codesign::SignedFileLayout layout = platform::codesign::readSignedFileLayout(file.get());
     if (!layout.block) {
       std::cout << "Signature: none\n";
       return kSucceeded;
     }
     print(*layout.block);
     return kSucceeded;
-  } catch (const codesign::SignatureFormatError& error) {
+  } catch (const platform::codesign::SignatureFormatError& error) {
     std::cout << path << ": damaged signature: " << error.what() << "\n";
     return kRefused;
   }

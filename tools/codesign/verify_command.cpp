@@ -50,7 +50,7 @@ Check checkFor(const CommandLine& line) {
   if (helperIdentifier) return {"anchor apple generic and identifier " + quoted(*helperIdentifier), true};
   if (clientOf) {
     const helper::SigningInformation helperSigning =
-        codesign::readSigningInformation(codesign::openForReading(*clientOf).get());
+        platform::codesign::readSigningInformation(platform::codesign::openForReading(*clientOf).get());
     const std::optional<std::string> identifier = entryOf(helperSigning, helper::kSecCodeInfoIdentifier);
     const std::optional<std::string> team = entryOf(helperSigning, helper::kSecCodeInfoTeamIdentifier);
     if (!identifier || !team) {
@@ -67,16 +67,18 @@ Check checkFor(const CommandLine& line) {
 ExitStatus runVerify(const std::vector<std::string>& arguments) {
   const CommandLine line(arguments, {"anchors", "requirement", "helper", "client-of"});
   const std::string path = line.onlyOperand();
-  const codesign::AnchorStore anchors = codesign::AnchorStore::fromPath(line.required("anchors"));
+  const platform::codesign::AnchorStore anchors = platform::codesign::AnchorStore::fromPath(line.required("anchors"));
   const Check check = checkFor(line);
 
-  const codesign::UniqueFd file = codesign::openForReading(path);
-  const codesign::Verdict verdict = codesign::evaluateRequirement(file.get(), check.requirement, anchors);
+  const helper::FileDescriptor file = platform::codesign::openForReading(path);
+  const platform::codesign::Verdict verdict =
+      platform::codesign::evaluateRequirement(file.get(), check.requirement, anchors);
   if (!verdict.satisfied) {
     std::cout << path << ": refused: " << verdict.reason << "\n";
     return kRefused;
   }
-  if (check.needsTeam && !entryOf(codesign::readSigningInformation(file.get()), helper::kSecCodeInfoTeamIdentifier)) {
+  if (check.needsTeam &&
+      !entryOf(platform::codesign::readSigningInformation(file.get()), helper::kSecCodeInfoTeamIdentifier)) {
     std::cout << path << ": refused: signed without a team identifier (the helper would end with \"Missing helper "
                          "signing information\")\n";
     return kRefused;
