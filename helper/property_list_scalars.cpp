@@ -1,5 +1,6 @@
 #include "helper/property_list_scalars.h"
 
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdlib>
@@ -65,22 +66,27 @@ PropertyList nodeOfBinaryObject(std::uint8_t marker, std::uint64_t value, int si
   return PropertyList(node);
 }
 
-// Base64's alphabet; -2 for the padding character, -1 for every other byte.
-int base64Value(char character) {
-  if (character >= 'A' && character <= 'Z') return character - 'A';
-  if (character >= 'a' && character <= 'z') return character - 'a' + 26;
-  if (character >= '0' && character <= '9') return character - '0' + 52;
-  switch (character) {
-    case '+':
-      return 62;
-    case '/':
-      return 63;
-    case '=':
-      return -2;
-    default:
-      return -1;
+// What each byte is to the parser's base64 decoder: its value in the
+// alphabet, or one of these.
+constexpr std::int8_t kOutsideAlphabet = -1;  // passed over
+constexpr std::int8_t kPadding = -2;
+constexpr std::int8_t kReference = -3;  // read as a reference, letter by letter
+
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(kOutsideAlphabet);
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
+    values[static_cast<std::uint8_t>(kAlphabet[index])] = static_cast<std::int8_t>(index);
   }
-}
+  values['='] = kPadding;
+  for (const char byte : {'&', '<', '>', '\r'}) {
+    values[static_cast<std::uint8_t>(byte)] = kReference;
+  }
+  return values;
+}();
+
+int base64Value(char character) { return kBase64Values[static_cast<std::uint8_t>(character)]; }
 
 }  // namespace
 
@@ -147,24 +153,48 @@ void DataElementReader::start() {
 }
 
 // The text arrives decoded; the parser saw '&', '<', '>' and carriage
-// returns as references, whose letters are in the alphabet.
+// returns as references, whose letters are in the alphabet. Four letters
+// from the start of a group, the common case, become three bytes at once.
 void DataElementReader::add(std::string_view text) {
-  for (const char character : text) {
-    if (const char* reference = referenceFor(character)) {
-      for (; *reference != '\0'; ++reference) {
-        addCharacter(*reference);
+  const char* next = text.data();
+  const char* const end = next + text.size();
+  while (next != end) {
+    if (groupSize_ == 0) {
+      for (; end - next >= 4; next += 4) {
+        const int values[4] = {base64Value(next[0]), base64Value(next[1]), base64Value(next[2]),
+                               base64Value(next[3])};
+        if ((values[0] | values[1] | values[2] | values[3]) < 0) {
+          break;
+        }
+        const auto bits = static_cast<std::uint32_t>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
+        bytes_.push_back(static_cast<std::uint8_t>(bits >> 16));
+        bytes_.push_back(static_cast<std::uint8_t>(bits >> 8));
+        bytes_.push_back(static_cast<std::uint8_t>(bits));
       }
-    } else {
-      addCharacter(character);
+      if (next == end) {
+        return;
+      }
     }
+    addCharacter(*next++);
+  }
+}
+
+void DataElementReader::addCharacter(char character) {
+  const int value = base64Value(character);
+  if (value != kReference) {
+    addValue(value);
+    return;
+  }
+  for (const char* letter = referenceFor(character); *letter != '\0'; ++letter) {
+    addValue(base64Value(*letter));
   }
 }
 
 // A group of four values gives a byte for each two neighbours that are not
 // padding.
-void DataElementReader::addCharacter(char character) {
-  const int value = base64Value(character);
-  if (value == -1) {
+// A reference's '&' is outside the alphabet too.
+void DataElementReader::addValue(int value) {
+  if (value < 0 && value != kPadding) {
     return;
   }
   group_[groupSize_++] = value;

@@ -37,6 +37,7 @@ class DataElementReader {
 
  private:
   void addCharacter(char character);
+  void addValue(int value);
 
   std::vector<std::uint8_t> bytes_;
   int group_[4] = {};
