@@ -296,6 +296,10 @@ std::vector<Document> acceptedDocuments() {
       {"a comment before the declaration", text("<!-- a --><?xml version=\"1.0\"?>" + inOverride("<true/>")),
        kNotWellFormed},
       {"text after the root element", text(inOverride("<true/>") + "\nx"), kNotWellFormed},
+      // The parser's refusal of what comes first does not hide what XML
+      // refuses later.
+      {"an unknown element before elements nested too deep",
+       text("<plist><unknown/>" + repeated("<array>", 300) + repeated("</array>", 300) + "</plist>"), kNestedTooDeep},
   };
 }
 
