@@ -31,6 +31,22 @@ const char* referenceFor(char byte) {
   }
 }
 
+// The text with '&', '<', '>' and carriage returns written as references.
+std::string withMarkupAsReferences(std::string_view text) {
+  std::string written;
+  written.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    if (const char* reference = referenceFor(text[index])) {
+      written.append(text.substr(copied, index - copied));
+      written += reference;
+      copied = index + 1;
+    }
+  }
+  written.append(text.substr(copied));
+  return written;
+}
+
 // The text of a number or date as the parser reads it: written with
 // references, without the white space it skips first.
 std::string parserTextOf(std::string_view text) {
@@ -89,21 +105,6 @@ constexpr std::array<std::int8_t, 256> kBase64Values = [] {
 int base64Value(char character) { return kBase64Values[static_cast<std::uint8_t>(character)]; }
 
 }  // namespace
-
-std::string withMarkupAsReferences(std::string_view text) {
-  std::string written;
-  written.reserve(text.size());
-  std::size_t copied = 0;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (const char* reference = referenceFor(text[index])) {
-      written.append(text.substr(copied, index - copied));
-      written += reference;
-      copied = index + 1;
-    }
-  }
-  written.append(text.substr(copied));
-  return written;
-}
 
 // An optional sign, then what strtoull reads in base 0 (which takes a sign
 // of its own); a negative value is kept as its two's complement.

@@ -16,9 +16,6 @@ namespace helper {
 // XML decoded it and read it as the parser read that form, each value bit for
 // bit (tests/foundation/property_list_tree_test.cpp compares trees).
 
-// The text with '&', '<', '>' and carriage returns written as references.
-std::string withMarkupAsReferences(std::string_view text);
-
 PropertyList integerNode(std::string_view text);
 PropertyList realNode(std::string_view text);
 PropertyList dateNode(std::string_view text);
