@@ -26,8 +26,9 @@ constexpr std::size_t kMaximumElementDepth = kMaximumPropertyListNesting + 1;
 constexpr XML_Char kNamespaceSeparator = '\xFF';
 
 // Expat reads a list in pieces of this size, so that it never holds a copy of
-// the whole list (only the markup that spans two pieces).
-constexpr std::size_t kPieceSize = 64 * 1024;
+// the whole list (only the markup that spans two pieces): its buffer is part
+// of the peak memory of a request near the message bound.
+constexpr std::size_t kPieceSize = 16 * 1024;
 
 enum class Refusal { none, nesting, notWellFormed, expansion };
 
