@@ -1,9 +1,10 @@
-// XML property lists pass a real XML parser before the property-list parser
-// reads them. The hostile documents below nest 200,000 levels deep for a
-// reader that tokenizes differently from XML, or expand entities; each must be
-// refused with one of the check's fixed answers, and the process must survive
-// (the property-list parser recurses once per level and would overflow the
-// stack). Each one therefore runs in a child process.
+// XML property lists are read by a real XML parser, from whose reading the
+// property-list tree is built. The hostile documents below nest 200,000
+// levels deep for a reader that tokenizes differently from XML, or expand
+// entities; each must be refused with one of the check's fixed answers, and
+// the process must survive (the property-list parser and its release of a
+// tree recurse once per level and would overflow the stack). Each one
+// therefore runs in a child process.
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
