@@ -291,10 +291,11 @@ PropertyList XMLPropertyListReader::read(ByteView xml) {
   if (xml.size() > INT_MAX) {
     throw propertyListNotWellFormed();
   }
+  if (parser_ && XML_ParserReset(parser_.get(), nullptr) != XML_TRUE) {
+    parser_.reset();
+  }
   if (!parser_) {
     parser_.reset(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
-  } else if (XML_ParserReset(parser_.get(), nullptr) != XML_TRUE) {
-    parser_.reset();
   }
   if (!parser_) {
     throw propertyListNotWellFormed();
