@@ -19,7 +19,7 @@
 #include "protocol/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
-#include "helper/xml_property_list_gate.h"
+#include "helper/property_list_tree.h"
 
 namespace helper {
 namespace {
@@ -29,11 +29,6 @@ constexpr std::array<std::string_view, 9> kAllowedDisplayOverrideKeys = {
     "DisplayIsTV",            "default-resolution", "scale-resolutions", "target-default-ppmm",
 };
 
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PropertyList = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
-
 struct MallocFree {
   void operator()(void* memory) const { std::free(memory); }
 };
@@ -42,32 +37,27 @@ struct MallocFree {
 // a key that is not a string and is otherwise sound: the parser cannot
 // represent it (it refuses the whole list as damaged), and it is no valid
 // override.
-std::optional<PropertyList> parsePropertyList(ByteView data) {
+std::optional<PropertyList> parsePropertyList(XMLPropertyListReader& xmlReader, ByteView data) {
   if (data.empty()) {
     throw PlatformError("The property list could not be read: the data is empty.");
   }
   if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw PlatformError("The property list could not be read: the data is larger than 4 GiB.");
   }
+  if (!isBinaryPropertyList(data)) {
+    return xmlReader.read(data);
+  }
+  const BinaryPropertyList list(data);
+  checkBinaryPropertyListLimits(list);
   plist_t root = nullptr;
-  if (isBinaryPropertyList(data)) {
-    const BinaryPropertyList list(data);
-    checkBinaryPropertyListLimits(list);
-    plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
-    if (root == nullptr) {
-      // The key rule comes after parsing: only a list that is sound but for
-      // its top-level keys is an invalid override rather than damaged.
-      if (list.isDictionaryWithKeyThatIsNotAString(list.rootObject()) && parserReadsEveryTopLevelEntry(list)) {
-        return std::nullopt;
-      }
-      throw binaryPropertyListDamaged();
+  plist_from_bin(reinterpret_cast<const char*>(data.data()), static_cast<std::uint32_t>(data.size()), &root);
+  if (root == nullptr) {
+    // The key rule comes after parsing: only a list that is sound but for
+    // its top-level keys is an invalid override rather than damaged.
+    if (list.isDictionaryWithKeyThatIsNotAString(list.rootObject()) && parserReadsEveryTopLevelEntry(list)) {
+      return std::nullopt;
     }
-  } else {
-    const std::string xml = restatedXMLPropertyList(data);
-    plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &root);
-    if (root == nullptr) {
-      throw propertyListNotWellFormed();
-    }
+    throw binaryPropertyListDamaged();
   }
   return PropertyList(root);
 }
@@ -145,14 +135,18 @@ bool holdsOnlyAllowedKeys(plist_t dictionary) {
 
 }  // namespace
 
-void validateDisplayOverride(ByteView propertyListData, std::int64_t vendorID, std::int64_t productID) {
-  const std::optional<PropertyList> root = parsePropertyList(propertyListData);
+void DisplayOverrideValidator::validate(ByteView propertyListData, std::int64_t vendorID, std::int64_t productID) {
+  const std::optional<PropertyList> root = parsePropertyList(xmlReader_, propertyListData);
   // The parser's dictionaries have string keys only.
   if (!root || plist_get_node_type(root->get()) != PLIST_DICT ||
       !holdsNumberEqualTo(root->get(), "DisplayVendorID", vendorID) ||
       !holdsNumberEqualTo(root->get(), "DisplayProductID", productID) || !holdsOnlyAllowedKeys(root->get())) {
     throw PrivilegedHelperError::invalidDisplayOverride();
   }
+}
+
+void validateDisplayOverride(ByteView propertyListData, std::int64_t vendorID, std::int64_t productID) {
+  DisplayOverrideValidator().validate(propertyListData, vendorID, productID);
 }
 
 }  // namespace helper

@@ -56,7 +56,7 @@ class OverrideRoot {
   std::optional<OpenDirectory> directory_;
 };
 
-void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t productID,
+void applyChange(OverrideRoot& root, DisplayOverrideValidator& validator, std::int64_t vendorID, std::int64_t productID,
                  const std::optional<Bytes>& propertyListData) {
   if (!isDisplayIdentifier(vendorID) || !isDisplayIdentifier(productID)) {
     throw PrivilegedHelperError::invalidDisplayIdentifier();
@@ -72,7 +72,7 @@ void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t product
     }
     return;
   }
-  validateDisplayOverride(*propertyListData, vendorID, productID);
+  validator.validate(*propertyListData, vendorID, productID);
   root.created().createSubdirectory(vendorDirectory).writeFileAtomically(overrideFileName, *propertyListData,
                                                                            kOverrideFileAttributes);
 }
@@ -82,8 +82,9 @@ void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t product
 void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& service) {
   const PrivilegedDisplayOverrideRequest decoded = decodeDisplayOverrideRequest(request);
   OverrideRoot root(service.fileManager(), kDisplayOverridesPath);
+  DisplayOverrideValidator validator;
   for (const auto& change : decoded.changes) {
-    applyChange(root, change.vendorID, change.productID, change.propertyListData);
+    applyChange(root, validator, change.vendorID, change.productID, change.propertyListData);
   }
   if (decoded.enableDisplayResolution) {
     runTool(kDefaultsToolPath, {"write", kWindowServerPreferences, kDisplayResolutionEnabledKey, "-bool", "YES"});
@@ -93,7 +94,8 @@ void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& serv
 void applyDisplayOverrideChange(PrivilegedHelperService& service, std::int64_t vendorID, std::int64_t productID,
                                 const std::optional<Bytes>& propertyListData) {
   OverrideRoot root(service.fileManager(), kDisplayOverridesPath);
-  applyChange(root, vendorID, productID, propertyListData);
+  DisplayOverrideValidator validator;
+  applyChange(root, validator, vendorID, productID, propertyListData);
 }
 
 void removeItemIfExists(const FileAccess& fileManager, const std::string& path) {

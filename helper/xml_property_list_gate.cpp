@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <string_view>
 
 #include "protocol/privileged_helper_error.h"
@@ -26,16 +26,19 @@ constexpr std::size_t kMaximumElementDepth = kMaximumPropertyListNesting + 1;
 constexpr XML_Char kNamespaceSeparator = '\xFF';
 
 // Expat reads a list in pieces of this size, so that it never holds a copy of
-// the whole list (only the markup that spans two pieces).
-constexpr std::size_t kPieceSize = 64 * 1024;
+// the whole list (only the markup that spans two pieces): its buffer is part
+// of the peak memory of a request near the message bound.
+constexpr std::size_t kPieceSize = 16 * 1024;
 
 enum class Refusal { none, nesting, notWellFormed, expansion };
 
-// The state of one reading: the restatement written so far and why the
-// reading was stopped, if it was.
-struct Restatement {
+// The state of one reading: where the tree is built and why the reading
+// was stopped, if it was.
+struct Reading {
+  explicit Reading(PropertyListTreeBuilder& treeBuilder) : builder(treeBuilder) {}
+
+  PropertyListTreeBuilder& builder;
   XML_Parser parser = nullptr;
-  std::string text;
   std::size_t depth = 0;
   // What the parser will build: a node per element (the plist element's
   // stands for the root) and the text's bytes.
@@ -49,6 +52,7 @@ struct Restatement {
   bool collectingMarkup = false;
   char literalQuote = 0;  // inside a quoted default value of the subset
   std::string markup;
+  std::string prefixedName;
 
   void expandBy(std::uint64_t size) {
     expandedSize += size;
@@ -66,23 +70,24 @@ struct Restatement {
 
   // The name as written, "prefix:local" or "local", whatever namespace the
   // prefix stands for.
-  void appendName(std::string_view name) {
+  std::string_view writtenName(std::string_view name) {
     const std::size_t afterNamespace = name.find(kNamespaceSeparator);
     if (afterNamespace == std::string_view::npos) {
-      text += name;
-      return;
+      return name;
     }
     name.remove_prefix(afterNamespace + 1);
     const std::size_t afterLocalName = name.find(kNamespaceSeparator);
-    if (afterLocalName != std::string_view::npos) {
-      text += name.substr(afterLocalName + 1);
-      text += ':';
+    if (afterLocalName == std::string_view::npos) {
+      return name;
     }
-    text += name.substr(0, afterLocalName);
+    prefixedName.assign(name.substr(afterLocalName + 1));
+    prefixedName += ':';
+    prefixedName += name.substr(0, afterLocalName);
+    return prefixedName;
   }
 };
 
-Restatement& restatementOf(void* context) { return *static_cast<Restatement*>(context); }
+Reading& readingOf(void* context) { return *static_cast<Reading*>(context); }
 
 // The five predefined entities and character references are all that a
 // list may refer to: any other entity is either declared (refused) or not.
@@ -99,35 +104,35 @@ bool refersToAnotherEntity(std::string_view markup) {
 
 // Refuses the start tag expat is reading when it refers to an entity that
 // expat passed over.
-void refuseEntityReferencesInStartTag(Restatement& restatement) {
-  restatement.markup.clear();
-  restatement.collectingMarkup = true;
-  XML_DefaultCurrent(restatement.parser);
-  restatement.collectingMarkup = false;
-  if (refersToAnotherEntity(restatement.markup)) {
-    restatement.refuse(Refusal::notWellFormed);
+void refuseEntityReferencesInStartTag(Reading& reading) {
+  reading.markup.clear();
+  reading.collectingMarkup = true;
+  XML_DefaultCurrent(reading.parser);
+  reading.collectingMarkup = false;
+  if (refersToAnotherEntity(reading.markup)) {
+    reading.refuse(Refusal::notWellFormed);
   }
 }
 
 // In the internal subset: a parameter-entity reference is refused, and so is
 // an attribute's default value (a quoted literal, which expat may pass in
 // pieces) that refers to an entity.
-void internalSubsetMarkup(Restatement& restatement, std::string_view piece) {
-  if (restatement.literalQuote == 0) {
+void internalSubsetMarkup(Reading& reading, std::string_view piece) {
+  if (reading.literalQuote == 0) {
     if (piece.starts_with('%')) {
-      restatement.refuse(Refusal::notWellFormed);
+      reading.refuse(Refusal::notWellFormed);
     }
     if (!piece.starts_with('"') && !piece.starts_with('\'')) {
       return;
     }
-    restatement.literalQuote = piece.front();
-    restatement.markup.clear();
+    reading.literalQuote = piece.front();
+    reading.markup.clear();
   }
-  restatement.markup += piece;
-  if (restatement.markup.size() > 1 && restatement.markup.back() == restatement.literalQuote) {
-    restatement.literalQuote = 0;
-    if (refersToAnotherEntity(restatement.markup)) {
-      restatement.refuse(Refusal::notWellFormed);
+  reading.markup += piece;
+  if (reading.markup.size() > 1 && reading.markup.back() == reading.literalQuote) {
+    reading.literalQuote = 0;
+    if (refersToAnotherEntity(reading.markup)) {
+      reading.refuse(Refusal::notWellFormed);
     }
   }
 }
@@ -135,23 +140,23 @@ void internalSubsetMarkup(Restatement& restatement, std::string_view piece) {
 // Receives the markup that no other handler takes, once a document type is
 // read.
 void otherMarkup(void* context, const XML_Char* bytes, int length) {
-  Restatement& restatement = restatementOf(context);
+  Reading& reading = readingOf(context);
   const std::string_view piece(bytes, static_cast<std::size_t>(length));
-  if (restatement.collectingMarkup) {
-    restatement.markup += piece;
-  } else if (restatement.inInternalSubset) {
-    internalSubsetMarkup(restatement, piece);
+  if (reading.collectingMarkup) {
+    reading.markup += piece;
+  } else if (reading.inInternalSubset) {
+    internalSubsetMarkup(reading, piece);
   }
 }
 
 void documentTypeStart(void* context, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-  Restatement& restatement = restatementOf(context);
-  restatement.hasDocumentType = true;
-  restatement.inInternalSubset = true;
-  XML_SetDefaultHandler(restatement.parser, otherMarkup);
+  Reading& reading = readingOf(context);
+  reading.hasDocumentType = true;
+  reading.inInternalSubset = true;
+  XML_SetDefaultHandler(reading.parser, otherMarkup);
 }
 
-void documentTypeEnd(void* context) { restatementOf(context).inInternalSubset = false; }
+void documentTypeEnd(void* context) { readingOf(context).inInternalSubset = false; }
 
 // Takes a notation's identifiers away from otherMarkup: a system
 // identifier may hold an '&' that is no reference.
@@ -161,78 +166,48 @@ void notationDeclaration(void*, const XML_Char*, const XML_Char*, const XML_Char
 void xmlDeclaration(void* context, const XML_Char* version, const XML_Char*, int) {
   const std::string_view number = version != nullptr ? version : "";
   if (!number.starts_with("1.") || number.find_first_not_of("0123456789", 2) != std::string_view::npos) {
-    restatementOf(context).refuse(Refusal::notWellFormed);
+    readingOf(context).refuse(Refusal::notWellFormed);
   }
 }
 
 void startElement(void* context, const XML_Char* name, const XML_Char** attributes) {
-  Restatement& restatement = restatementOf(context);
-  if (++restatement.depth > kMaximumElementDepth) {
-    restatement.refuse(Refusal::nesting);
+  Reading& reading = readingOf(context);
+  if (++reading.depth > kMaximumElementDepth) {
+    reading.refuse(Refusal::nesting);
     return;
   }
-  restatement.expandBy(kPropertyListNodeCost);
-  if (restatement.hasDocumentType && attributes[0] != nullptr) {
-    refuseEntityReferencesInStartTag(restatement);
+  reading.expandBy(kPropertyListNodeCost);
+  if (reading.hasDocumentType && attributes[0] != nullptr) {
+    refuseEntityReferencesInStartTag(reading);
   }
-  restatement.text += '<';
-  restatement.appendName(name);
-  restatement.text += '>';
+  reading.builder.startElement(reading.writtenName(name));
 }
 
 void endElement(void* context, const XML_Char* name) {
-  Restatement& restatement = restatementOf(context);
-  --restatement.depth;
-  restatement.text += "</";
-  restatement.appendName(name);
-  restatement.text += '>';
-}
-
-// What a byte of text is written as, when not as itself. A carriage return
-// is written as a reference, since XML reads a literal one as a line feed.
-const char* escapeOf(char byte) {
-  switch (byte) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '\r':
-      return "&#13;";
-    default:
-      return nullptr;
-  }
+  Reading& reading = readingOf(context);
+  --reading.depth;
+  reading.builder.endElement(reading.writtenName(name));
 }
 
 // Text, from character data, CDATA sections, character references and the
-// predefined entities alike, escaped again.
+// predefined entities alike.
 void characters(void* context, const XML_Char* bytes, int length) {
-  Restatement& restatement = restatementOf(context);
+  Reading& reading = readingOf(context);
   const auto size = static_cast<std::size_t>(length);
-  restatement.expandBy(size);
-  std::string& text = restatement.text;
-  std::size_t written = 0;
-  for (std::size_t index = 0; index < size; ++index) {
-    if (const char* escaped = escapeOf(bytes[index])) {
-      text.append(bytes + written, index - written);
-      text += escaped;
-      written = index + 1;
-    }
-  }
-  text.append(bytes + written, size - written);
+  reading.expandBy(size);
+  reading.builder.characters(std::string_view(bytes, size));
 }
 
 // An entity declaration of any kind ends the reading before any entity is
 // expanded or loaded; the parser could not read an entity reference anyway.
 void entityDeclaration(void* context, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                        const XML_Char*, const XML_Char*) {
-  restatementOf(context).refuse(Refusal::notWellFormed);
+  readingOf(context).refuse(Refusal::notWellFormed);
 }
 
 // A reference to an entity that is not declared (allowed in a document that
 // names an external DTD, which is never read).
-void skippedEntity(void* context, const XML_Char*, int) { restatementOf(context).refuse(Refusal::notWellFormed); }
+void skippedEntity(void* context, const XML_Char*, int) { readingOf(context).refuse(Refusal::notWellFormed); }
 
 // A declared encoding that expat does not know itself: one of the tables of
 // single_byte_encodings.h, or a refusal.
@@ -253,29 +228,21 @@ int singleByteEncoding(void*, const XML_Char* name, XML_Encoding* encoding) {
   return XML_STATUS_OK;
 }
 
-struct ParserFree {
-  void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
-};
-
-std::unique_ptr<XML_ParserStruct, ParserFree> restatingParser(Restatement& restatement) {
-  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
-  if (!parser) {
-    throw propertyListNotWellFormed();
-  }
-  XML_SetReturnNSTriplet(parser.get(), XML_TRUE);
+// Handlers and settings, which a reset clears.
+void prepare(XML_Parser parser, Reading& reading) {
+  XML_SetReturnNSTriplet(parser, XML_TRUE);
   // No external DTD or parameter entity is read; expat has no network access.
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-  XML_SetUserData(parser.get(), &restatement);
-  XML_SetElementHandler(parser.get(), startElement, endElement);
-  XML_SetCharacterDataHandler(parser.get(), characters);
-  XML_SetEntityDeclHandler(parser.get(), entityDeclaration);
-  XML_SetSkippedEntityHandler(parser.get(), skippedEntity);
-  XML_SetXmlDeclHandler(parser.get(), xmlDeclaration);
-  XML_SetDoctypeDeclHandler(parser.get(), documentTypeStart, documentTypeEnd);
-  XML_SetNotationDeclHandler(parser.get(), notationDeclaration);
-  XML_SetUnknownEncodingHandler(parser.get(), singleByteEncoding, nullptr);
-  restatement.parser = parser.get();
-  return parser;
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+  XML_SetUserData(parser, &reading);
+  XML_SetElementHandler(parser, startElement, endElement);
+  XML_SetCharacterDataHandler(parser, characters);
+  XML_SetEntityDeclHandler(parser, entityDeclaration);
+  XML_SetSkippedEntityHandler(parser, skippedEntity);
+  XML_SetXmlDeclHandler(parser, xmlDeclaration);
+  XML_SetDoctypeDeclHandler(parser, documentTypeStart, documentTypeEnd);
+  XML_SetNotationDeclHandler(parser, notationDeclaration);
+  XML_SetUnknownEncodingHandler(parser, singleByteEncoding, nullptr);
+  reading.parser = parser;
 }
 
 bool isWhiteSpace(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
@@ -313,26 +280,40 @@ bool parsedWhole(XML_Parser parser, ByteView xml) {
 
 }  // namespace
 
-std::string restatedXMLPropertyList(ByteView xml) {
+void XMLPropertyListReader::ParserFree::operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+
+XMLPropertyListReader::XMLPropertyListReader() = default;
+XMLPropertyListReader::~XMLPropertyListReader() = default;
+
+PropertyList XMLPropertyListReader::read(ByteView xml) {
   // No message holds a list this large; refusing it keeps every count of
   // the reading within an int.
   if (xml.size() > INT_MAX) {
     throw propertyListNotWellFormed();
   }
-  Restatement restatement;
-  const auto parser = restatingParser(restatement);
-  restatement.text.reserve(xml.size());
-  const bool parsed = parsedWhole(parser.get(), fromTheDeclaration(xml));
-  if (restatement.refusal == Refusal::nesting) {
-    throw propertyListNestedTooDeep();
+  if (parser_ && XML_ParserReset(parser_.get(), nullptr) != XML_TRUE) {
+    parser_.reset();
   }
-  if (restatement.refusal == Refusal::expansion) {
-    throw PrivilegedHelperError::invalidDisplayOverride();
+  if (!parser_) {
+    parser_.reset(XML_ParserCreateNS(nullptr, kNamespaceSeparator));
   }
-  if (!parsed || restatement.refusal != Refusal::none) {
+  if (!parser_) {
     throw propertyListNotWellFormed();
   }
-  return std::move(restatement.text);
+  Reading reading(builder_);
+  prepare(parser_.get(), reading);
+  builder_.start(xml.size());
+  const bool parsed = parsedWhole(parser_.get(), fromTheDeclaration(xml));
+  if (reading.refusal == Refusal::nesting) {
+    throw propertyListNestedTooDeep();
+  }
+  if (reading.refusal == Refusal::expansion) {
+    throw PrivilegedHelperError::invalidDisplayOverride();
+  }
+  if (!parsed || reading.refusal != Refusal::none) {
+    throw propertyListNotWellFormed();
+  }
+  return builder_.tree();
 }
 
 }  // namespace helper

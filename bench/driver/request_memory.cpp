@@ -4,6 +4,7 @@
 // stays resident after the call.
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,10 @@ std::string send(privileged_helper::Client& client, const std::string& request) 
     const privileged_helper::OperationOutcome outcome = client.applyDisplayOverrides(bytes);
     return outcome.message.value_or("");
   } catch (const privileged_helper::ClientError& error) {
+    return error.what();
+  } catch (const std::length_error& error) {
+    // The client library refuses a call larger than the helper's message
+    // bound before sending it.
     return error.what();
   }
 }

@@ -1,9 +1,10 @@
-// XML property lists pass a real XML parser before the property-list parser
-// reads them. The hostile documents below nest 200,000 levels deep for a
-// reader that tokenizes differently from XML, or expand entities; each must be
-// refused with one of the check's fixed answers, and the process must survive
-// (the property-list parser recurses once per level and would overflow the
-// stack). Each one therefore runs in a child process.
+// XML property lists are read by a real XML parser, from whose reading the
+// property-list tree is built. The hostile documents below nest 200,000
+// levels deep for a reader that tokenizes differently from XML, or expand
+// entities; each must be refused with one of the check's fixed answers, and
+// the process must survive (the property-list parser and its release of a
+// tree recurse once per level and would overflow the stack). Each one
+// therefore runs in a child process.
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -295,6 +297,10 @@ std::vector<Document> acceptedDocuments() {
       {"a comment before the declaration", text("<!-- a --><?xml version=\"1.0\"?>" + inOverride("<true/>")),
        kNotWellFormed},
       {"text after the root element", text(inOverride("<true/>") + "\nx"), kNotWellFormed},
+      // The parser's refusal of what comes first does not hide what XML
+      // refuses later.
+      {"an unknown element before elements nested too deep",
+       text("<plist><unknown/>" + repeated("<array>", 300) + repeated("</array>", 300) + "</plist>"), kNestedTooDeep},
   };
 }
 
@@ -305,7 +311,7 @@ TEST_P(ReadablePropertyList, GetsTheAnswerOfItsContent) { EXPECT_EQ(answerFor(Ge
 INSTANTIATE_TEST_SUITE_P(Documents, ReadablePropertyList, ::testing::ValuesIn(acceptedDocuments()));
 
 // A declared encoding beyond expat's own is read through its table: the
-// restatement holds the text as UTF-8. The bytes cover the table's regions
+// list's string is the text as UTF-8. The bytes cover the table's regions
 // (windows-1252's own letters, its five unassigned bytes, kept as the C1
 // controls of the same number, and its Latin-1 half; the letters, symbols
 // and the logo of macintosh).
@@ -319,13 +325,17 @@ TEST(XMLPropertyListGate, DecodesTheDeclaredSingleByteEncodings) {
       {"windows-1252", "\x80\x81\x8A\x9F\xA0\xE9\xFF", "\u20AC\u0081\u0160\u0178\u00A0\u00E9\u00FF"},
       {"Windows-1252", "\x8D\x8F\x90\x9D", "\u008D\u008F\u0090\u009D"},
       {"macintosh", "\x80\xA5\xBD\xCA\xDB\xDE\xF0\xFF", "\u00C4\u2022\u03A9\u00A0\u20AC\uFB01\uF8FF\u02C7"},
-      {"MACINTOSH", "a&lt;&#x20AC;\xDB", "a&lt;\u20AC\u20AC"},
+      {"MACINTOSH", "a&lt;&#x20AC;\xDB", "a<\u20AC\u20AC"},
   };
+  XMLPropertyListReader reader;
   for (const Case& decoded : cases) {
     SCOPED_TRACE(decoded.encoding);
     const std::string xml = "<?xml version=\"1.0\" encoding=\"" + std::string(decoded.encoding) +
                             "\"?><plist><string>" + decoded.bytes + "</string></plist>";
-    EXPECT_EQ(restatedXMLPropertyList(bytesOf(xml)), "<plist><string>" + decoded.text + "</string></plist>");
+    char* text = nullptr;
+    plist_get_string_val(reader.read(bytesOf(xml)).get(), &text);
+    EXPECT_STREQ(text, decoded.text.c_str());
+    std::free(text);
   }
 }
 
