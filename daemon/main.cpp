@@ -1,5 +1,5 @@
 // The helper's process entry: builds the long-lived objects in a fixed order,
-// then accepts connections on its own thread and leaves all further work to them.
+// then accepts connections on the main thread and leaves all further work to them.
 // It reads no arguments, environment or configuration of its own; everything
 // it knows follows from its code signature.
 #include <malloc.h>
