@@ -1,9 +1,8 @@
 // The helper's process entry: builds the long-lived objects in a fixed order,
-// activates the listener and leaves all further work to the connections.
+// then accepts connections on the main thread and leaves all further work to them.
 // It reads no arguments, environment or configuration of its own; everything
 // it knows follows from its code signature.
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -60,12 +59,6 @@ void boundAllocatorMemory() {
   ::mallopt(M_MMAP_THRESHOLD, kSeparatelyMappedBlockSize);
 }
 
-[[noreturn]] void parkForever() {
-  for (;;) {
-    ::pause();
-  }
-}
-
 // Everything made here lives until the process ends: this frame never returns.
 [[noreturn]] void startHelper() {
   boundAllocatorMemory();
@@ -103,8 +96,7 @@ void boundAllocatorMemory() {
   listener->setConnectionCodeSigningRequirement(identity.clientRequirement());
 
   logger.info("Privileged helper started");
-  listener->activate();
-  parkForever();
+  listener->run();
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 namespace bench {
 namespace {
 
-constexpr double kStartGoal = 1.3;
-constexpr double kMemoryGoal = 1.5;
+constexpr double kStartGoal = 1.2;
+constexpr double kMemoryGoal = 1.25;
 
 struct MemorySamples {
   std::vector<double> uniqueKiB;

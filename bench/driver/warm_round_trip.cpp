@@ -32,7 +32,7 @@ void measureWarmRoundTrip(BenchContext& context) {
   session.end();
   floor.reset();
   context.admittingFloor.nextExit();
-  addLatencyRows(context.table, "warm GetVersion round trip", {samples[0], samples[1]}, 1.3);
+  addLatencyRows(context.table, "warm GetVersion round trip", {samples[0], samples[1]}, 1.15);
   addLatencyRows(context.table, "warm round trip, against a bare socket pair", {samples[0], samples[2]},
                  std::nullopt);
 }

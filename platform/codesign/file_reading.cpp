@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 
@@ -37,6 +38,32 @@ std::unique_ptr<std::uint8_t[]> uninitializedBuffer(std::size_t size) {
   return std::make_unique_for_overwrite<std::uint8_t[]>(size);
 }
 
+// The helper reads its own file at start and a peer's anchors and file at
+// each admission; a fresh full-size chunk is mapped, faulted in page by page
+// and unmapped each time. One is kept for the next read instead; reads that
+// run at once take fresh ones.
+std::atomic<std::uint8_t*> keptFullChunk{nullptr};
+
+class ChunkBuffer {
+ public:
+  explicit ChunkBuffer(std::size_t size) : size_(size) {
+    if (size_ == kChunkSize) bytes_.reset(keptFullChunk.exchange(nullptr));
+    if (!bytes_) bytes_ = uninitializedBuffer(size_);
+  }
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() {
+    std::uint8_t* none = nullptr;
+    if (size_ == kChunkSize && keptFullChunk.compare_exchange_strong(none, bytes_.get())) bytes_.release();
+  }
+
+  std::uint8_t* get() const { return bytes_.get(); }
+
+ private:
+  const std::size_t size_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
 }  // namespace
 
 helper::FileDescriptor openForReading(const std::string& path) {
@@ -64,7 +91,7 @@ helper::Bytes readExactlyAt(int fd, std::uint64_t offset, std::size_t length) {
 void readRangeInChunks(int fd, std::uint64_t offset, std::uint64_t length,
                        const std::function<void(helper::ByteView)>& consume) {
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
-  const std::unique_ptr<std::uint8_t[]> buffer = uninitializedBuffer(bufferSize);
+  const ChunkBuffer buffer(bufferSize);
   while (length > 0) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, bufferSize));
     const std::size_t got = preadSome(fd, buffer.get(), wanted, offset);
@@ -76,7 +103,7 @@ void readRangeInChunks(int fd, std::uint64_t offset, std::uint64_t length,
 }
 
 void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& consume) {
-  const std::unique_ptr<std::uint8_t[]> buffer = uninitializedBuffer(kChunkSize);
+  const ChunkBuffer buffer(kChunkSize);
   for (;;) {
     const std::size_t got = readSome(fd, buffer.get(), kChunkSize);
     if (got == 0) return;

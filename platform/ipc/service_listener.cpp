@@ -84,6 +84,8 @@ void ServiceListener::activate() {
   std::thread([this] { acceptConnections(); }).detach();
 }
 
+void ServiceListener::run() { acceptConnections(); }
+
 // One thread accepts, starts admissions and keeps the deadlines: it wakes
 // for a peer on the socket, for an admission that ended, and at the next
 // deadline. Peers do not wait in the socket's backlog, where the kernel

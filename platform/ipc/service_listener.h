@@ -19,7 +19,7 @@ namespace platform::ipc {
 // and what it sent before it could have had an answer is looked at
 // (early_bytes.h); a peer refused by either is closed and the delegate never
 // hears of it. An admitted peer is offered to the delegate, then served if
-// the delegate accepts it. Until activate() nothing is accepted; peers wait
+// the delegate accepts it. Until activate() or run() nothing is accepted; peers wait
 // in the socket's backlog. The limits bound what peers may hold at once
 // (connection_limits.h).
 class ServiceListener {
@@ -39,9 +39,13 @@ class ServiceListener {
   void setConnectionCodeSigningRequirement(std::string requirement);
   // Starts accepting on a thread of the listener's own. Call once.
   void activate();
+  // Accepts on the calling thread for good, instead of activate(): a process
+  // whose main thread has nothing else to do spares itself a thread and the
+  // wait for its first run before the first peer is taken.
+  [[noreturn]] void run();
 
  private:
-  void acceptConnections();
+  [[noreturn]] void acceptConnections();
   void acceptConnection();
   void startAdmissions();
   void handleConnection(helper::FileDescriptor socket, ConnectionSlots::Place place);
