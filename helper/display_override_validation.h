@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

@@ -5,7 +5,7 @@
 
 #include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 #include "helper/privileged_helper_service.h"
 #include "helper/system_paths.h"
 #include "helper/system_tools.h"
@@ -81,7 +81,7 @@ void applyChange(OverrideRoot& root, std::int64_t vendorID, std::int64_t product
 }  // namespace
 
 void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& service) {
-  const PrivilegedDisplayOverrideRequest decoded = decodeDisplayOverrideRequest(request);
+  const protocol::PrivilegedDisplayOverrideRequest decoded = protocol::decodeDisplayOverrideRequest(request);
   OverrideRoot root(service.fileManager(), displayOverridesPath);
   for (const auto& change : decoded.changes) {
     applyChange(root, change.vendorID, change.productID, change.propertyListData);

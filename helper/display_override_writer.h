@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 #include "helper/file_access.h"
 
 namespace helper {

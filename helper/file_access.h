@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 #include "helper/file_descriptor.h"
 
 namespace helper {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "protocol/platform_error.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 namespace {

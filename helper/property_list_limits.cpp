@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 #include "helper/property_list_errors.h"
 
 namespace helper {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
 #include "helper/single_byte_encodings.h"

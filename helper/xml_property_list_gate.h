@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

@@ -14,7 +14,7 @@
 namespace platform::ipc {
 namespace {
 
-using helper::PlatformError;
+using protocol::PlatformError;
 
 sockaddr_un socketAddress(const std::string& path) {
   sockaddr_un address{};
@@ -47,7 +47,7 @@ UniqueFd activatedSocket(const std::string& serviceName) {
   if (count != 1) {
     throw PlatformError("Expected one activation socket, got " + std::to_string(count));
   }
-  const std::string path = serviceSocketPath(serviceName);
+  const std::string path = protocol::serviceSocketPath(serviceName);
   if (sd_is_socket_unix(fd.get(), SOCK_STREAM, 1, path.c_str(), 0) <= 0) {
     throw PlatformError("The activation socket is not a listening stream socket at " + path);
   }
@@ -118,7 +118,7 @@ UniqueFd openServiceSocket(const std::string& serviceName) {
   }
   UniqueFd activated = activatedSocket(serviceName);
   if (!activated) {
-    return bindListeningSocket(serviceSocketPath(serviceName));
+    return bindListeningSocket(protocol::serviceSocketPath(serviceName));
   }
   passCredentials(activated.get());
   return activated;

@@ -25,7 +25,7 @@ namespace platform::ipc {
 class ServiceListener {
  public:
   // listeningSocket: see openServiceSocket(). admission must outlive the
-  // listener. Throws helper::PlatformError.
+  // listener. Throws protocol::PlatformError.
   ServiceListener(UniqueFd listeningSocket, PeerAdmission& admission, const ConnectionLimits& limits = {});
 
   // The delegate is not owned and must outlive the listener.

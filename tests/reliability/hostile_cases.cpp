@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "protocol/bus_names.h"
-#include "platform/ipc/message_frames.h"
+#include "protocol/message_size.h"
 #include "tests/support/raw_bus.h"
 
 namespace reliability {
@@ -17,7 +17,7 @@ namespace {
 using namespace test_support;
 
 CallHeader serviceCall(const std::string& member, const std::string& signature) {
-  return {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, 7};
+  return {protocol::kObjectPath, protocol::kInterfaceName, member, signature, 7};
 }
 
 Frame twoByteArrays(const Frame& request, const Frame& authorization) {
@@ -149,13 +149,13 @@ const std::map<std::string, HostileCase>& hostileCases() {
         }}},
       {"unknown-method", {true, [] { return methodCall(serviceCall("Frobnicate", ""), {}); }}},
       {"unknown-interface",
-       {true, [] { return methodCall({platform::ipc::kObjectPath, "org.example.Unknown", "GetVersion", "", 7}, {}); }}},
-      {"unknown-object", {true, [] { return methodCall({"/Elsewhere", platform::ipc::kInterfaceName, "GetVersion", "", 7}, {}); }}},
+       {true, [] { return methodCall({protocol::kObjectPath, "org.example.Unknown", "GetVersion", "", 7}, {}); }}},
+      {"unknown-object", {true, [] { return methodCall({"/Elsewhere", protocol::kInterfaceName, "GetVersion", "", 7}, {}); }}},
       // Messages up to the helper's limit, and just past it.
       {"request-at-the-message-limit",
-       {true, [] { return requestOfMessageSize(platform::ipc::kMaximumMessageSize); }}},
+       {true, [] { return requestOfMessageSize(protocol::kMaximumMessageSize); }}},
       {"request-just-past-the-message-limit",
-       {true, [] { return requestOfMessageSize(platform::ipc::kMaximumMessageSize + 1); }}},
+       {true, [] { return requestOfMessageSize(protocol::kMaximumMessageSize + 1); }}},
       // Arrays up to the bus limit, and past it.
       {"request-array-at-the-bus-limit", {true, [] { return twoArraysCall("ApplyDisplayOverrides", kBusArrayLimit); }}},
       {"request-array-past-the-bus-limit",
