@@ -19,18 +19,18 @@
 
 #include "fuzz/fuzz_input.h"
 #include "helper/authorization_services.h"
-#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
 #include "helper/privileged_helper_service.h"
 #include "platform/ipc/bus_connection.h"
 #include "protocol/bus_names.h"
-#include "protocol/unicode_text.h"
+#include "protocol/display_override_request.h"
 #include "protocol/interface_methods.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
 #include "protocol/protocol_version.h"
+#include "protocol/unicode_text.h"
 
 namespace {
 
@@ -53,14 +53,14 @@ class ScriptedAuthority final : public helper::AuthorizationServices {
   }
 
   protocol::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm& form,
-                                                     helper::AuthorizationRef* authorization) override {
+                                                       helper::AuthorizationRef* authorization) override {
     refusal_ = refusalFor(form.bytes);
     *authorization = reinterpret_cast<helper::AuthorizationRef>(this);
     return protocol::errAuthorizationSuccess;
   }
   std::uint32_t subjectUserId() const override { return 0; }
   protocol::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
-                                         std::uint32_t) override {
+                                           std::uint32_t) override {
     return refusal_.value_or(protocol::errAuthorizationSuccess);
   }
   protocol::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
@@ -91,7 +91,8 @@ class ScriptedPeer final : public platform::ipc::AdmittedPeer {
 // profile removal refuses with the request quoted back, so that replies carry
 // whatever bytes the peer sent.
 void readOverrideRequest(ByteView request) {
-  for (const protocol::PrivilegedDisplayOverrideChange& change : protocol::decodeDisplayOverrideRequest(request).changes) {
+  for (const protocol::PrivilegedDisplayOverrideChange& change :
+       protocol::decodeDisplayOverrideRequest(request).changes) {
     if (change.propertyListData) {
       helper::validateDisplayOverride(*change.propertyListData, change.vendorID, change.productID);
     }
@@ -123,7 +124,8 @@ ReplyPair expectedReply(ByteView authorization, Body&& body) {
     return {true, kInvalidAuthorizationMessage, 0};
   }
   if (const auto refusal = ScriptedAuthority::refusalFor(authorization)) {
-    return {true, protocol::PrivilegedHelperError::authorizationDenied(*refusal).errorDescription(protocol::NoStatusTexts()),
+    return {true,
+            protocol::PrivilegedHelperError::authorizationDenied(*refusal).errorDescription(protocol::NoStatusTexts()),
             *refusal};
   }
   try {
@@ -200,9 +202,17 @@ constexpr std::array<const char*, 4> kPaths = {protocol::kObjectPath, "/", "/org
 constexpr std::array<const char*, 5> kInterfaces = {protocol::kInterfaceName, "org.freedesktop.DBus",
                                                     "org.freedesktop.DBus.Introspectable",
                                                     "org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Peer"};
-constexpr std::array<const char*, 11> kMembers = {
-    protocol::kGetVersion.name, protocol::kGetExecutableIdentity.name, protocol::kApplyDisplayOverrides.name,
-    protocol::kRemoveColorSyncProfiles.name, protocol::kResetDisplayConfiguration.name, "Hello", "Introspect", "Ping", "GetAll", "Get", "GetMachineId"};
+constexpr std::array<const char*, 11> kMembers = {protocol::kGetVersion.name,
+                                                  protocol::kGetExecutableIdentity.name,
+                                                  protocol::kApplyDisplayOverrides.name,
+                                                  protocol::kRemoveColorSyncProfiles.name,
+                                                  protocol::kResetDisplayConfiguration.name,
+                                                  "Hello",
+                                                  "Introspect",
+                                                  "Ping",
+                                                  "GetAll",
+                                                  "Get",
+                                                  "GetMachineId"};
 
 // Appends one argument of a type the input picks; false when the bus library
 // refuses the value (a string that is not UTF-8, say).
@@ -311,7 +321,8 @@ bool isServiceCall(sd_bus_message* call, const protocol::InterfaceMethod& method
 void checkReply(sd_bus_message* call, sd_bus_message* reply) {
   if (isServiceCall(call, protocol::kGetVersion)) {
     std::int64_t version = 0;
-    fuzz::require(sd_bus_message_read(reply, protocol::kGetVersion.results, &version) >= 0 && version == protocol::kProtocolVersion,
+    fuzz::require(sd_bus_message_read(reply, protocol::kGetVersion.results, &version) >= 0 &&
+                      version == protocol::kProtocolVersion,
                   "GetVersion did not answer the version");
     return;
   }

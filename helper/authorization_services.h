@@ -42,11 +42,11 @@ class AuthorizationServices {
 
   // On status 0, *authorization receives a reference that free() releases.
   virtual protocol::AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
-                                                     AuthorizationRef* authorization) = 0;
+                                                               AuthorizationRef* authorization) = 0;
   // Asks for the one right named rightName, for what environment says; 0
   // means granted.
   virtual protocol::AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
-                                         AuthorizationEnvironment environment, std::uint32_t flags) = 0;
+                                                   AuthorizationEnvironment environment, std::uint32_t flags) = 0;
   virtual protocol::AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) = 0;
   // The user the subject runs as: the operation frame serves callers waiting
   // for the service lock in turns by user.

@@ -4,10 +4,10 @@
 
 #include "helper/display_override_writer.h"
 #include "helper/file_path.h"
-#include "protocol/path_list.h"
-#include "helper/protocol_types.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
 #include "helper/system_paths.h"
+#include "protocol/path_list.h"
 
 namespace helper {
 namespace {

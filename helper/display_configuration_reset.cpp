@@ -7,8 +7,8 @@
 
 #include "helper/display_override_writer.h"
 #include "helper/file_path.h"
-#include "helper/protocol_types.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
 #include "helper/system_paths.h"
 #include "helper/system_tools.h"
 #include "helper/tool_runner.h"

@@ -15,9 +15,9 @@
 
 #include "helper/binary_property_list.h"
 #include "helper/binary_top_level_entries.h"
-#include "helper/protocol_types.h"
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
+#include "helper/protocol_types.h"
 #include "helper/xml_property_list_gate.h"
 
 namespace helper {

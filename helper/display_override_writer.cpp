@@ -3,13 +3,13 @@
 #include <charconv>
 #include <utility>
 
-#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "helper/protocol_types.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
 #include "helper/system_paths.h"
 #include "helper/system_tools.h"
 #include "helper/tool_runner.h"
+#include "protocol/display_override_request.h"
 
 namespace helper {
 namespace {

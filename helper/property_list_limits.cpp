@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "helper/protocol_types.h"
 #include "helper/property_list_errors.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 namespace {

@@ -85,8 +85,7 @@ void waitUntilAccepted(sd_bus* bus, const std::string& socketPath) {
 
 MessagePointer newCall(sd_bus* bus, const char* method) {
   sd_bus_message* message = nullptr;
-  check(sd_bus_message_new_method_call(bus, &message, nullptr, protocol::kObjectPath,
-                                       protocol::kInterfaceName, method),
+  check(sd_bus_message_new_method_call(bus, &message, nullptr, protocol::kObjectPath, protocol::kInterfaceName, method),
         std::string("Unable to make the call ") + method);
   return MessagePointer(message);
 }
@@ -239,7 +238,8 @@ Bytes Client::getExecutableIdentity() {
 
 OperationOutcome Client::applyDisplayOverrides(const DisplayOverrideRequest& request,
                                                const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides.name, bytesOf(encodeRequest(request)), authorization);
+  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides.name, bytesOf(encodeRequest(request)),
+                                           authorization);
 }
 
 OperationOutcome Client::applyDisplayOverrides(const Bytes& requestJson, const AuthorizationForm& authorization) {
@@ -248,7 +248,8 @@ OperationOutcome Client::applyDisplayOverrides(const Bytes& requestJson, const A
 
 OperationOutcome Client::removeColorSyncProfiles(const std::vector<std::string>& paths,
                                                  const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation(protocol::kRemoveColorSyncProfiles.name, bytesOf(encodePathList(paths)), authorization);
+  return connection_->callRequestOperation(protocol::kRemoveColorSyncProfiles.name, bytesOf(encodePathList(paths)),
+                                           authorization);
 }
 
 OperationOutcome Client::resetDisplayConfiguration(std::uint8_t clearNVRAM, const AuthorizationForm& authorization) {

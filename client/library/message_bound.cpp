@@ -25,8 +25,8 @@ std::uint64_t signatureFieldSize(std::string_view value) { return alignedTo(4 + 
 // The fields of a method call on a connection to a peer: path, interface,
 // member and the body's signature (no destination, no sender).
 std::uint64_t headerSize(std::string_view method, std::string_view signature) {
-  return kFixedHeaderSize + stringFieldSize(protocol::kObjectPath) +
-         stringFieldSize(protocol::kInterfaceName) + stringFieldSize(method) + signatureFieldSize(signature);
+  return kFixedHeaderSize + stringFieldSize(protocol::kObjectPath) + stringFieldSize(protocol::kInterfaceName) +
+         stringFieldSize(method) + signatureFieldSize(signature);
 }
 
 // Two byte arrays, "ayay": each a 4-byte length and its bytes, the second

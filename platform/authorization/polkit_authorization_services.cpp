@@ -46,9 +46,9 @@ protocol::AuthorizationStatus PolkitAuthorizationServices::createFromExternalFor
 }
 
 protocol::AuthorizationStatus PolkitAuthorizationServices::copyRights(helper::AuthorizationRef authorization,
-                                                                    const char* rightName,
-                                                                    helper::AuthorizationEnvironment environment,
-                                                                    std::uint32_t flags) {
+                                                                      const char* rightName,
+                                                                      helper::AuthorizationEnvironment environment,
+                                                                      std::uint32_t flags) {
   if (!isLive(authorization)) {
     return protocol::errAuthorizationInvalidRef;
   }

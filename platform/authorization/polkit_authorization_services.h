@@ -30,14 +30,14 @@ class PolkitAuthorizationServices final : public helper::AuthorizationServices {
 
   // errAuthorizationInvalidPointer when authorization is null.
   protocol::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm& form,
-                                                     helper::AuthorizationRef* authorization) override;
+                                                       helper::AuthorizationRef* authorization) override;
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed, errAuthorizationInvalidSet for a missing or empty right
   // name, errAuthorizationInvalidFlags for flags other than interaction
   // allowed and extend rights; otherwise polkit's answer, asked with the
   // environment's items as the check's details.
   protocol::AuthorizationStatus copyRights(helper::AuthorizationRef authorization, const char* rightName,
-                                         helper::AuthorizationEnvironment environment, std::uint32_t flags) override;
+                                           helper::AuthorizationEnvironment environment, std::uint32_t flags) override;
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed; the flags change nothing.
   protocol::AuthorizationStatus free(helper::AuthorizationRef authorization, std::uint32_t flags) override;

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "protocol/platform_error.h"
 #include "protocol/bus_names.h"
-#include "protocol/unicode_text.h"
 #include "protocol/interface_methods.h"
+#include "protocol/platform_error.h"
+#include "protocol/unicode_text.h"
 
 namespace platform::ipc {
 namespace {
@@ -36,7 +36,7 @@ constexpr sd_bus_vtable kProtocolVtable[] = {
     SD_BUS_VTABLE_START(0),
 // Names and signatures are the contract's; the argument names are the
 // introspection's (protocol/org.corvantelisma.PrivilegedHelperProtocol.xml).
-#define PROTOCOL_METHOD(method, argumentNames, resultNames, handler)                                       \
+#define PROTOCOL_METHOD(method, argumentNames, resultNames, handler)                                  \
   SD_BUS_METHOD_WITH_NAMES(method.name, method.arguments, argumentNames, method.results, resultNames, \
                            dispatch<handler>, SD_BUS_VTABLE_UNPRIVILEGED)
 #define OPERATION_RESULT_NAMES SD_BUS_PARAM(has_message) SD_BUS_PARAM(message) SD_BUS_PARAM(status)
@@ -79,7 +79,8 @@ int replyToOperation(sd_bus_message* call, Call&& run) {
   int result = -EIO;
   run([&](const std::optional<std::string>& message, std::int32_t status) {
     const std::string text = protocol::toValidUTF8(message.value_or(""));
-    result = sd_bus_reply_method_return(call, protocol::kOperationResults, message.has_value() ? 1 : 0, text.c_str(), status);
+    result = sd_bus_reply_method_return(call, protocol::kOperationResults, message.has_value() ? 1 : 0, text.c_str(),
+                                        status);
   });
   return result;
 }
@@ -105,7 +106,8 @@ void ProtocolObject::addTo(sd_bus* bus) {
 
 int ProtocolObject::getVersion(sd_bus_message* call) {
   int result = -EIO;
-  exported_->getVersion([&](std::int64_t version) { result = sd_bus_reply_method_return(call, protocol::kGetVersion.results, version); });
+  exported_->getVersion(
+      [&](std::int64_t version) { result = sd_bus_reply_method_return(call, protocol::kGetVersion.results, version); });
   return result;
 }
 

@@ -19,8 +19,8 @@ TEST(AuthorizationStatusTexts, EveryAuthorizationStatusHasItsOwnSentence) {
        ++status) {
     seen.insert(texts.copyErrorMessageString(status).value_or(""));
   }
-  for (std::int32_t status = protocol::errAuthorizationBadAddress; status <= protocol::errAuthorizationToolExecuteFailure;
-       ++status) {
+  for (std::int32_t status = protocol::errAuthorizationBadAddress;
+       status <= protocol::errAuthorizationToolExecuteFailure; ++status) {
     seen.insert(texts.copyErrorMessageString(status).value_or(""));
   }
   EXPECT_EQ(seen.size(), 14u) << "each of the 14 codes needs a distinct text";

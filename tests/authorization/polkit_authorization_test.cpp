@@ -193,7 +193,8 @@ TEST_F(PolkitRunning, ADeniedReferenceIsStillReleased) {
 
 TEST_F(PolkitRunning, AnUnknownActionIsAnInternalFailureNotAGrant) {
   setVerdict("allow");
-  EXPECT_EQ(checkRight(services, "org.corvantelisma.displays.helper.no-such-right"), protocol::errAuthorizationInternal);
+  EXPECT_EQ(checkRight(services, "org.corvantelisma.displays.helper.no-such-right"),
+            protocol::errAuthorizationInternal);
 }
 
 TEST_F(PolkitRunning, APeerThatHasEndedIsNotGranted) {

@@ -16,7 +16,8 @@ TEST(PolkitOutcome, ResultsMapToAuthorizationStatuses) {
   const Case cases[] = {
       {{.isAuthorized = true, .isChallenge = false, .dismissed = false}, protocol::errAuthorizationSuccess},
       {{.isAuthorized = false, .isChallenge = false, .dismissed = false}, protocol::errAuthorizationDenied},
-      {{.isAuthorized = false, .isChallenge = true, .dismissed = false}, protocol::errAuthorizationInteractionNotAllowed},
+      {{.isAuthorized = false, .isChallenge = true, .dismissed = false},
+       protocol::errAuthorizationInteractionNotAllowed},
       {{.isAuthorized = false, .isChallenge = false, .dismissed = true}, protocol::errAuthorizationCanceled},
       // A dismissed dialog is the person's answer, whatever else polkit says.
       {{.isAuthorized = false, .isChallenge = true, .dismissed = true}, protocol::errAuthorizationCanceled},

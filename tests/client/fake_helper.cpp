@@ -78,23 +78,23 @@ struct FakeHelperMethods {
     }
     helper.record(readCall(message));
     if (helper.behaviour_ == FakeHelper::Behaviour::neverAnswerChanges) return 1;
-    return sd_bus_reply_method_return(message, protocol::kOperationResults, script.message.has_value(), script.message.value_or("").c_str(),
-                                      script.status);
+    return sd_bus_reply_method_return(message, protocol::kOperationResults, script.message.has_value(),
+                                      script.message.value_or("").c_str(), script.status);
   }
 };
 
 namespace {
 
+#define FAKE_METHOD(method) SD_BUS_METHOD(method.name, method.arguments, method.results, FakeHelperMethods::handle, 0)
 const sd_bus_vtable kMethods[] = {
     SD_BUS_VTABLE_START(0),
-#define FAKE_METHOD(method) SD_BUS_METHOD(method.name, method.arguments, method.results, FakeHelperMethods::handle, 0)
     FAKE_METHOD(protocol::kGetVersion),
     FAKE_METHOD(protocol::kGetExecutableIdentity),
     FAKE_METHOD(protocol::kApplyDisplayOverrides),
     FAKE_METHOD(protocol::kRemoveColorSyncProfiles),
     FAKE_METHOD(protocol::kResetDisplayConfiguration),
-#undef FAKE_METHOD
     SD_BUS_VTABLE_END};
+#undef FAKE_METHOD
 
 }  // namespace
 
@@ -186,8 +186,7 @@ void FakeHelper::serveConnection(int connection) {
   sd_id128_t id;
   sd_id128_randomize(&id);
   if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, connection, connection) < 0 || sd_bus_set_server(bus, 1, id) < 0 ||
-      sd_bus_add_object_vtable(bus, nullptr, protocol::kObjectPath, protocol::kInterfaceName, kMethods,
-                               this) < 0 ||
+      sd_bus_add_object_vtable(bus, nullptr, protocol::kObjectPath, protocol::kInterfaceName, kMethods, this) < 0 ||
       sd_bus_start(bus) < 0) {
     throw std::runtime_error("cannot serve the connection");
   }

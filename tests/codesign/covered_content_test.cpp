@@ -50,9 +50,9 @@ void writeSparseSignedFile(const std::filesystem::path& file, std::uint64_t cove
   if (!fd.valid() || ::ftruncate(fd.get(), static_cast<off_t>(coveredLength)) != 0) {
     throw std::runtime_error("cannot make " + file.string());
   }
-  const CodeDirectory directory{identifier, "TEAM1", coveredLength,
-                                digest == Digest::right ? sha256OfPrefix(fd.get(), coveredLength)
-                                                        : protocol::Bytes(kContentDigestSize, 0x5a)};
+  const CodeDirectory directory{
+      identifier, "TEAM1", coveredLength,
+      digest == Digest::right ? sha256OfPrefix(fd.get(), coveredLength) : protocol::Bytes(kContentDigestSize, 0x5a)};
   protocol::Bytes block = encodeCodeDirectory(directory);
   const protocol::Bytes signature = signDetached(block, codesign_test::signingIdentity(signer));
   const SignatureTrailer trailer{coveredLength, static_cast<std::uint32_t>(block.size()),

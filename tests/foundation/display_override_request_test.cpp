@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "helper/protocol_types.h"
 #include "protocol/display_override_request.h"
 #include "protocol/json_reader.h"
-#include "helper/protocol_types.h"
 #include "tests/support/bytes_of.h"
 
 namespace helper {
@@ -19,7 +19,9 @@ ByteView viewOf(const std::string& text) {
 
 using test_support::bytesOf;
 
-protocol::PrivilegedDisplayOverrideRequest decode(const std::string& json) { return protocol::decodeDisplayOverrideRequest(viewOf(json)); }
+protocol::PrivilegedDisplayOverrideRequest decode(const std::string& json) {
+  return protocol::decodeDisplayOverrideRequest(viewOf(json));
+}
 
 // The description of the error that reading json fails with; the test fails
 // when it reads.
@@ -60,13 +62,15 @@ TEST(DisplayOverrideRequestReading, ReadsEveryFieldOfAFullRequest) {
 }
 
 TEST(DisplayOverrideRequestReading, EmptyChangesWithoutResolutionIsAValidRequestThatChangesNothing) {
-  const protocol::PrivilegedDisplayOverrideRequest request = decode(R"({"changes":[],"enableDisplayResolution":false})");
+  const protocol::PrivilegedDisplayOverrideRequest request =
+      decode(R"({"changes":[],"enableDisplayResolution":false})");
   EXPECT_TRUE(request.changes.empty());
   EXPECT_FALSE(request.enableDisplayResolution);
 }
 
 TEST(DisplayOverrideRequestReading, EmptyBase64IsPresentEmptyBytesNotARemoval) {
-  const protocol::PrivilegedDisplayOverrideRequest request = decode(withChange(R"("vendorID":1,"productID":2,"propertyListData":"")"));
+  const protocol::PrivilegedDisplayOverrideRequest request =
+      decode(withChange(R"("vendorID":1,"productID":2,"propertyListData":"")"));
   ASSERT_TRUE(request.changes[0].propertyListData.has_value());
   EXPECT_TRUE(request.changes[0].propertyListData->empty());
 }
@@ -211,9 +215,18 @@ TEST(DisplayOverrideRequestReading, IgnoredMembersMayHoldAnyStrictJson) {
       R"("\"\\\/\b\f\n\r\t")",
       R"("\u0000 \u00e9 \uFFFF \ud83d\ude00 \uDBFF\uDFFF")",
       "\"\xc3\xa9 \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\"",
-      "0", "-0", "-0.0e-0", "1E+2", "1e308", "1.7976931348623157e308", "-1.7976931348623157e308",
-      "1e-400", "0e99999999999999999999999", std::string(400, '9') + "e-300",
-      " \t\r\n[ 1 , { \"a\" : [ ] } ]\n", nested(protocol::kJsonNestingLimit - 1),
+      "0",
+      "-0",
+      "-0.0e-0",
+      "1E+2",
+      "1e308",
+      "1.7976931348623157e308",
+      "-1.7976931348623157e308",
+      "1e-400",
+      "0e99999999999999999999999",
+      std::string(400, '9') + "e-300",
+      " \t\r\n[ 1 , { \"a\" : [ ] } ]\n",
+      nested(protocol::kJsonNestingLimit - 1),
   };
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
@@ -224,14 +237,57 @@ TEST(DisplayOverrideRequestReading, IgnoredMembersMayHoldAnyStrictJson) {
 
 TEST(DisplayOverrideRequestReading, RefusesEveryTextThatIsNotStrictJson) {
   const std::vector<std::string> values = {
-      "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{a:1}", "{'a':1}", "01", "-01", "+1", ".5", "1.", "1.e1",
-      "1e", "1e+", "-", "NaN", "Infinity", "-Infinity", "tru", "nul", "True",
-      "1e309", "1.7976931348623159e308", "-1e309", std::string(400, '9'),
-      "\"a\x01\"", "\"a\tb\"", "\"a\x7f\xff\"", R"("\x")", R"("\u12")", R"("\uZZZZ")", R"("\U0041")", "\"\\",
-      R"("\udc00")", R"("\ud800")", R"("\ud800\u0041")", R"("\ud800x")", R"("\udbff\ue000")",
-      "\"\xc0\x80\"", "\"\xc1\xbf\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xed\xbf\xbf\"",
-      "\"\xf0\x80\x80\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xf8\x88\x80\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"",
-      nested(protocol::kJsonNestingLimit), "[", "\"open",
+      "[1,]",
+      "{\"a\":1,}",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{'a':1}",
+      "01",
+      "-01",
+      "+1",
+      ".5",
+      "1.",
+      "1.e1",
+      "1e",
+      "1e+",
+      "-",
+      "NaN",
+      "Infinity",
+      "-Infinity",
+      "tru",
+      "nul",
+      "True",
+      "1e309",
+      "1.7976931348623159e308",
+      "-1e309",
+      std::string(400, '9'),
+      "\"a\x01\"",
+      "\"a\tb\"",
+      "\"a\x7f\xff\"",
+      R"("\x")",
+      R"("\u12")",
+      R"("\uZZZZ")",
+      R"("\U0041")",
+      "\"\\",
+      R"("\udc00")",
+      R"("\ud800")",
+      R"("\ud800\u0041")",
+      R"("\ud800x")",
+      R"("\udbff\ue000")",
+      "\"\xc0\x80\"",
+      "\"\xc1\xbf\"",
+      "\"\xe0\x80\x80\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xed\xbf\xbf\"",
+      "\"\xf0\x80\x80\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xf8\x88\x80\x80\x80\"",
+      "\"\xe2\x82\"",
+      "\"\x80\"",
+      nested(protocol::kJsonNestingLimit),
+      "[",
+      "\"open",
   };
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
@@ -268,7 +324,8 @@ TEST(DisplayOverrideRequestReading, SyntaxErrorsNameTheByteAndWhatWasExpected) {
       {R"({"changes":[],)", "syntax error at byte 14: unexpected end of input, expected a member name"},
       {"", "syntax error at byte 0: unexpected end of input, expected a value"},
       {withIgnoredMember("1e999"), "syntax error at byte 55: number too large for a double"},
-      {withIgnoredMember(nested(protocol::kJsonNestingLimit)), "syntax error at byte 566: nesting deeper than 512 levels"},
+      {withIgnoredMember(nested(protocol::kJsonNestingLimit)),
+       "syntax error at byte 566: nesting deeper than 512 levels"},
   };
   for (const auto& [json, description] : cases) {
     SCOPED_TRACE(json);
@@ -277,9 +334,9 @@ TEST(DisplayOverrideRequestReading, SyntaxErrorsNameTheByteAndWhatWasExpected) {
 }
 
 TEST(DisplayOverrideRequestReading, UnescapesMemberNamesAndBase64BeforeReadingThem) {
-  const protocol::PrivilegedDisplayOverrideRequest request = decode(
-      R"({"\u0063hanges":[{"vendor\u0049D":7,"productID":8,"propertyListData":"\u002b\/+\/"}],)"
-      R"("enableDisplayResolution\u0000":false,"enableDisplayResolution":true})");
+  const protocol::PrivilegedDisplayOverrideRequest request =
+      decode(R"({"\u0063hanges":[{"vendor\u0049D":7,"productID":8,"propertyListData":"\u002b\/+\/"}],)"
+             R"("enableDisplayResolution\u0000":false,"enableDisplayResolution":true})");
   ASSERT_EQ(request.changes.size(), 1u);
   EXPECT_EQ(request.changes[0].vendorID, 7);
   EXPECT_EQ(request.changes[0].propertyListData, std::optional<Bytes>(bytesOf("\xfb\xff\xbf")));

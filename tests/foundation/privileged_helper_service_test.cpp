@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/display_override_request.h"
-#include "helper/protocol_types.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
+#include "protocol/display_override_request.h"
 #include "recording_authorization_services.h"
 #include "tests/support/hang_bound.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "helper/display_override_validation.h"
-#include "helper/xml_property_list_gate.h"
 #include "helper/protocol_types.h"
+#include "helper/xml_property_list_gate.h"
 #include "property_list_test_data.h"
 
 namespace helper {

@@ -25,7 +25,7 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
   std::uint32_t userId = 0;
 
   protocol::AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
-                                             AuthorizationRef* authorization) override {
+                                                       AuthorizationRef* authorization) override {
     record("create");
     receivedForm = form;
     if (createStatus == protocol::errAuthorizationSuccess && createGivesReference) {
@@ -35,7 +35,7 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
   }
 
   protocol::AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
-                                 AuthorizationEnvironment environment, std::uint32_t flags) override {
+                                           AuthorizationEnvironment environment, std::uint32_t flags) override {
     record("copyRights " + std::string(rightName) + " " + std::to_string(flags) + referenceNote(authorization));
     lastEnvironment.clear();
     for (const AuthorizationEnvironmentItem& item : environment) {

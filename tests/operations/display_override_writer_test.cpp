@@ -23,7 +23,8 @@ protocol::PrivilegedDisplayOverrideChange removal(std::int64_t vendorID, std::in
 
 class DisplayOverrideWriter : public OperationTest {
  protected:
-  Outcome apply(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes, bool enableDisplayResolution = false) {
+  Outcome apply(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes,
+                bool enableDisplayResolution = false) {
     const Bytes request = overrideRequest(changes, enableDisplayResolution);
     return outcomeOf([&] { applyDisplayOverrideRequest(request, service); });
   }

@@ -63,7 +63,8 @@ Bytes binaryOverridePropertyList(std::int64_t vendorID, std::int64_t productID) 
   return serialized(vendorID, productID, true);
 }
 
-Bytes overrideRequest(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes, bool enableDisplayResolution) {
+Bytes overrideRequest(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes,
+                      bool enableDisplayResolution) {
   return bytesOf(protocol::encodeDisplayOverrideRequest({changes, enableDisplayResolution}));
 }
 

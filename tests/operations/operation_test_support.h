@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "helper/privileged_helper_service.h"
 #include "helper/protocol_types.h"
 #include "protocol/display_override_request.h"
-#include "helper/privileged_helper_service.h"
 #include "tests/support/bytes_of.h"
 #include "tests/support/sandbox.h"
 

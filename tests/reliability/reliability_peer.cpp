@@ -192,8 +192,7 @@ int longRequest(char** argv) {
   const int socket = connectToSocket(argv[0]);
   authenticate(socket);
   // The whole call is in the helper's hands once it has taken every byte.
-  sendBytes(socket, methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ApplyDisplayOverrides",
-                                "ayay", 1},
+  sendBytes(socket, methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1},
                                body.bytes));
   std::cout << "sent" << std::endl;
   std::cout << describe(readAnswer(socket)) << std::endl;
@@ -230,9 +229,9 @@ int attackExec(char** argv) {
     while (!std::filesystem::exists(goFile)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Answer answer = Answer::closed;
     try {
-      sendBytes(socket, methodCall({protocol::kObjectPath, protocol::kInterfaceName,
-                                    "ResetDisplayConfiguration", "yay", 100},
-                                   resetCallBody(1)));
+      sendBytes(socket,
+                methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ResetDisplayConfiguration", "yay", 100},
+                           resetCallBody(1)));
       answer = readAnswer(socket);
     } catch (const std::exception&) {
     }
@@ -253,8 +252,7 @@ int holdInherited() {
   bool admitted = false;
   try {
     authenticate(kInheritedSocket);
-    sendBytes(kInheritedSocket,
-              methodCall({protocol::kObjectPath, protocol::kInterfaceName, "GetVersion", "", 1}, {}));
+    sendBytes(kInheritedSocket, methodCall({protocol::kObjectPath, protocol::kInterfaceName, "GetVersion", "", 1}, {}));
     admitted = readAnswer(kInheritedSocket) == Answer::methodReturn;
   } catch (const std::exception&) {
   }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/platform_error.h"
 #include "protocol/bus_names.h"
+#include "protocol/platform_error.h"
 #include "protocol/unicode_text.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/temporary_folder.h"

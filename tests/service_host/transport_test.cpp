@@ -28,16 +28,16 @@
 
 #include <privileged-helper/client.h>
 
-#include "protocol/platform_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
-#include "protocol/bus_names.h"
-#include "protocol/interface_methods.h"
-#include "protocol/message_size.h"
-#include "protocol/protocol_version.h"
 #include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/listening_socket.h"
 #include "platform/ipc/service_listener.h"
+#include "protocol/bus_names.h"
+#include "protocol/interface_methods.h"
+#include "protocol/message_size.h"
+#include "protocol/platform_error.h"
+#include "protocol/protocol_version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/raw_bus.h"
@@ -46,22 +46,22 @@
 namespace {
 
 using helper::AuthorizationServices;
-using test_support::Answer;
-using test_support::Frame;
-using test_support::eventually;
-using test_support::kHangBound;
 using protocol::Bytes;
 using protocol::ByteView;
+using test_support::Answer;
+using test_support::eventually;
+using test_support::Frame;
+using test_support::kHangBound;
 
 // Authorization services that no test call reaches; only their identity matters.
 class UnusedAuthority final : public AuthorizationServices {
  public:
   protocol::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm&,
-                                                     helper::AuthorizationRef*) override {
+                                                       helper::AuthorizationRef*) override {
     return protocol::errAuthorizationInternal;
   }
   protocol::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
-                                         std::uint32_t) override {
+                                           std::uint32_t) override {
     return protocol::errAuthorizationInternal;
   }
   protocol::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
@@ -433,8 +433,8 @@ std::string introspect(const std::string& socketPath) {
   const char* document = "";
   if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, ("unix:path=" + socketPath).c_str()) < 0 ||
       sd_bus_start(bus) < 0 ||
-      sd_bus_call_method(bus, nullptr, protocol::kObjectPath, "org.freedesktop.DBus.Introspectable",
-                         "Introspect", &error, &reply, "") < 0 ||
+      sd_bus_call_method(bus, nullptr, protocol::kObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect",
+                         &error, &reply, "") < 0 ||
       sd_bus_message_read(reply, "s", &document) < 0) {
     ADD_FAILURE() << "no introspection: " << (error.message != nullptr ? error.message : "");
   }
@@ -540,8 +540,8 @@ Frame requestCallOfSize(std::size_t requestSize) {
   test_support::Marshaller body;
   body.byteArray(Frame(requestSize, '['));
   body.byteArray(Frame(32, 0));
-  return test_support::methodCall(
-      {protocol::kObjectPath, protocol::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1}, body.bytes);
+  return test_support::methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1},
+                                  body.bytes);
 }
 
 TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHeader) {
