@@ -28,7 +28,7 @@
 namespace {
 
 helper::ExecutableIdentity hashExecutable() {
-  helper::Bytes digest;
+  protocol::Bytes digest;
   try {
     digest = platform::codesign::sha256OfRunningExecutable();
   } catch (const std::exception& error) {
@@ -74,7 +74,7 @@ void boundAllocatorMemory() {
   const helper::ExecutableIdentity executableIdentity = hashExecutable();
 
   const auto lifetime = std::make_shared<helper::PrivilegedHelperLifetime>(helper::endProcess);
-  const platform::authorization::AuthorizationStatusTexts statusTexts;
+  const protocol::AuthorizationStatusTexts statusTexts;
   helper::PrivilegedHelperServiceContext context;
   context.statusTexts = &statusTexts;
   context.authorizationRightName = [&identity]() -> const std::string& { return identity.authorizationRightName(); };

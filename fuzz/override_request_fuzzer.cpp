@@ -35,7 +35,7 @@ using Json = nlohmann::json;
 // how deep the document nested before the walk stopped.
 class ReferenceEvents {
  public:
-  explicit ReferenceEvents(helper::JsonEvents& events) : events_(events) {}
+  explicit ReferenceEvents(protocol::JsonEvents& events) : events_(events) {}
 
   std::size_t deepest() const { return deepest_; }
 
@@ -67,7 +67,7 @@ class ReferenceEvents {
     return true;
   }
 
-  helper::JsonEvents& events_;
+  protocol::JsonEvents& events_;
   std::size_t depth_ = 0;
   std::size_t deepest_ = 0;
 };
@@ -189,11 +189,11 @@ std::optional<std::int64_t> identifier(const Value* value) {
   if (value == nullptr || value->kind != Value::Kind::number) {
     return std::nullopt;
   }
-  return helper::wholeNumberFromJsonText(value->text);
+  return protocol::wholeNumberFromJsonText(value->text);
 }
 
 // The member rules of the request format, applied to a whole document.
-std::optional<helper::PrivilegedDisplayOverrideRequest> requestByTheRules(const Value& document) {
+std::optional<protocol::PrivilegedDisplayOverrideRequest> requestByTheRules(const Value& document) {
   if (document.kind != Value::Kind::object) {
     return std::nullopt;
   }
@@ -203,7 +203,7 @@ std::optional<helper::PrivilegedDisplayOverrideRequest> requestByTheRules(const 
       enableDisplayResolution->kind != Value::Kind::boolean) {
     return std::nullopt;
   }
-  helper::PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   request.enableDisplayResolution = enableDisplayResolution->boolean;
   for (const Value& element : changes->elements) {
     if (element.kind != Value::Kind::object) {
@@ -214,12 +214,12 @@ std::optional<helper::PrivilegedDisplayOverrideRequest> requestByTheRules(const 
     if (!vendorID || !productID) {
       return std::nullopt;
     }
-    helper::PrivilegedDisplayOverrideChange& change = request.changes.emplace_back();
+    protocol::PrivilegedDisplayOverrideChange& change = request.changes.emplace_back();
     change.vendorID = *vendorID;
     change.productID = *productID;
     const Value* data = element.member("propertyListData");
     if (data != nullptr && data->kind == Value::Kind::string) {
-      change.propertyListData = helper::decodeBase64(data->text);
+      change.propertyListData = protocol::decodeBase64(data->text);
       if (!change.propertyListData) {
         return std::nullopt;
       }
@@ -230,7 +230,7 @@ std::optional<helper::PrivilegedDisplayOverrideRequest> requestByTheRules(const 
   return request;
 }
 
-std::optional<helper::PrivilegedDisplayOverrideRequest> referenceRequest(helper::ByteView json) {
+std::optional<protocol::PrivilegedDisplayOverrideRequest> referenceRequest(protocol::ByteView json) {
   ReferenceDocument document;
   if (!Json::sax_parse(json.begin(), json.end(), &document)) {
     return std::nullopt;
@@ -240,18 +240,18 @@ std::optional<helper::PrivilegedDisplayOverrideRequest> referenceRequest(helper:
 }
 
 struct Verdict {
-  std::optional<helper::PrivilegedDisplayOverrideRequest> request;
+  std::optional<protocol::PrivilegedDisplayOverrideRequest> request;
   std::string error;  // without the common prefix
 };
 
-bool sameChange(const helper::PrivilegedDisplayOverrideChange& left,
-                const helper::PrivilegedDisplayOverrideChange& right) {
+bool sameChange(const protocol::PrivilegedDisplayOverrideChange& left,
+                const protocol::PrivilegedDisplayOverrideChange& right) {
   return left.vendorID == right.vendorID && left.productID == right.productID &&
          left.propertyListData == right.propertyListData;
 }
 
-bool sameRequest(const helper::PrivilegedDisplayOverrideRequest& left,
-                 const helper::PrivilegedDisplayOverrideRequest& right) {
+bool sameRequest(const protocol::PrivilegedDisplayOverrideRequest& left,
+                 const protocol::PrivilegedDisplayOverrideRequest& right) {
   if (left.enableDisplayResolution != right.enableDisplayResolution || left.changes.size() != right.changes.size()) {
     return false;
   }
@@ -266,10 +266,10 @@ bool sameRequest(const helper::PrivilegedDisplayOverrideRequest& left,
 const std::string kErrorPrefix = "The display override request could not be read: ";
 const std::string kSyntaxErrorPrefix = "not valid JSON: ";
 
-Verdict decoded(helper::ByteView json) {
+Verdict decoded(protocol::ByteView json) {
   try {
-    return {helper::decodeDisplayOverrideRequest(json), {}};
-  } catch (const helper::PlatformError& error) {
+    return {protocol::decodeDisplayOverrideRequest(json), {}};
+  } catch (const protocol::PlatformError& error) {
     const std::string description = error.what();
     fuzz::require(description.starts_with(kErrorPrefix), "an error without the common prefix");
     return {std::nullopt, description.substr(kErrorPrefix.size())};
@@ -289,20 +289,20 @@ void requireSameVerdict(const Verdict& verdict, const Verdict& reference) {
   }
 }
 
-helper::ByteView bytesOf(const std::string& text) {
-  return helper::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+protocol::ByteView bytesOf(const std::string& text) {
+  return protocol::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const helper::ByteView json(data, size);
+  const protocol::ByteView json(data, size);
   Verdict verdict = decoded(json);
 
-  helper::DisplayOverrideRequestBuilder rules;
+  protocol::DisplayOverrideRequestBuilder rules;
   ReferenceEvents reference(rules);
   const bool read = Json::sax_parse(json.begin(), json.end(), &reference);
-  if (reference.deepest() > helper::kJsonNestingLimit) {
+  if (reference.deepest() > protocol::kJsonNestingLimit) {
     fuzz::require(!verdict.request && verdict.error.find("nesting deeper than") != std::string::npos,
                   "a document nested deeper than the limit was not refused for it");
     return 0;
@@ -311,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // nlohmann-json takes a NUL byte for the end of its input, and so accepts
   // anything after one that follows the document; this reader refuses it.
   // From here on the document is what nlohmann-json read.
-  helper::ByteView document = json;
+  protocol::ByteView document = json;
   const auto firstNul = std::find(json.begin(), json.end(), std::uint8_t{0});
   if (read && firstNul != json.end()) {
     fuzz::require(!verdict.request, "bytes after the document were accepted");
@@ -320,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   requireSameVerdict(verdict, expected);
 
-  const std::optional<helper::PrivilegedDisplayOverrideRequest> byTheRules = referenceRequest(document);
+  const std::optional<protocol::PrivilegedDisplayOverrideRequest> byTheRules = referenceRequest(document);
   fuzz::require(verdict.request.has_value() == byTheRules.has_value(),
                 verdict.request ? "a request that breaks the member rules was accepted"
                                 : "a request that keeps the member rules was refused");
@@ -329,8 +329,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (verdict.request) {
-    const std::string encoded = helper::encodeDisplayOverrideRequest(*verdict.request);
-    fuzz::require(sameRequest(helper::decodeDisplayOverrideRequest(bytesOf(encoded)), *verdict.request),
+    const std::string encoded = protocol::encodeDisplayOverrideRequest(*verdict.request);
+    fuzz::require(sameRequest(protocol::decodeDisplayOverrideRequest(bytesOf(encoded)), *verdict.request),
                   "the written form of an accepted request reads back differently");
   }
   return 0;

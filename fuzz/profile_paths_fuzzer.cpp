@@ -1,7 +1,8 @@
 // The profile removal reads its path list with the project's own strict JSON
 // reader. nlohmann-json, a reader written independently of it, is the
 // reference: a document is accepted exactly when nlohmann-json reads the
-// whole input as one array of strings, and then yields those strings.
+// whole input as one array of strings, and then yields those strings. The
+// list the client writes of them reads back the same.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "protocol/bytes.h"
-#include "helper/color_sync_profile_removal.h"
+#include "protocol/path_list.h"
 #include "protocol/platform_error.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // and ignores what follows; but no JSON text holds a NUL byte (not even
 // inside a string, where control characters are escaped), so a document
 // with one is refused whatever the library makes of it.
-std::optional<std::vector<std::string>> referencePaths(helper::ByteView json) {
+std::optional<std::vector<std::string>> referencePaths(protocol::ByteView json) {
   if (std::find(json.begin(), json.end(), std::uint8_t{0}) != json.end()) {
     return std::nullopt;
   }
@@ -42,12 +43,18 @@ std::optional<std::vector<std::string>> referencePaths(helper::ByteView json) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const helper::ByteView json(data, size);
+  const protocol::ByteView json(data, size);
   std::optional<std::vector<std::string>> paths;
   try {
-    paths = helper::decodeColorSyncProfilePaths(json);
-  } catch (const helper::PlatformError&) {
+    paths = protocol::decodePathList(json);
+  } catch (const protocol::PlatformError&) {
   }
   fuzz::require(paths == referencePaths(json), "the path list reads differently from the JSON library's reading");
+  if (paths) {
+    const std::string written = protocol::encodePathList(*paths);
+    fuzz::require(protocol::decodePathList(protocol::ByteView(reinterpret_cast<const std::uint8_t*>(written.data()),
+                                                              written.size())) == *paths,
+                  "the written path list reads back differently");
+  }
   return 0;
 }

@@ -33,14 +33,14 @@ DisplayIdentifiers parseHeader(std::string_view line) {
 }
 
 // The result of the check: true when accepted.
-bool accepts(helper::ByteView propertyList, std::int64_t vendorID, std::int64_t productID) {
+bool accepts(protocol::ByteView propertyList, std::int64_t vendorID, std::int64_t productID) {
   try {
     helper::validateDisplayOverride(propertyList, vendorID, productID);
     return true;
-  } catch (const helper::PlatformError&) {
+  } catch (const protocol::PlatformError&) {
     return false;
-  } catch (const helper::PrivilegedHelperError& error) {
-    fuzz::require(error.errorCase() == helper::PrivilegedHelperError::Case::invalidDisplayOverride,
+  } catch (const protocol::PrivilegedHelperError& error) {
+    fuzz::require(error.errorCase() == protocol::PrivilegedHelperError::Case::invalidDisplayOverride,
                   "the check raised a failure other than invalidDisplayOverride");
     return false;
   }
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bodyOffset = newline != nullptr ? headerSize + 1 : 0;
   const DisplayIdentifiers identifiers =
       parseHeader(std::string_view(reinterpret_cast<const char*>(data), headerSize));
-  const helper::ByteView propertyList(data + bodyOffset, size - bodyOffset);
+  const protocol::ByteView propertyList(data + bodyOffset, size - bodyOffset);
 
   if (accepts(propertyList, identifiers.vendorID, identifiers.productID)) {
     fuzz::require(!accepts(propertyList, identifiers.vendorID ^ 1, identifiers.productID),

@@ -19,20 +19,22 @@
 
 #include "fuzz/fuzz_input.h"
 #include "helper/authorization_services.h"
-#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
 #include "helper/privileged_helper_service.h"
 #include "platform/ipc/bus_connection.h"
 #include "protocol/bus_names.h"
-#include "platform/ipc/valid_utf8.h"
+#include "protocol/display_override_request.h"
+#include "protocol/interface_methods.h"
+#include "protocol/platform_error.h"
+#include "protocol/privileged_helper_error.h"
+#include "protocol/protocol_version.h"
+#include "protocol/unicode_text.h"
 
 namespace {
 
-using helper::ByteView;
+using protocol::ByteView;
 
 constexpr const char* kInvalidAuthorizationMessage = "The administrator authorization is invalid.";
 constexpr helper::ExecutableIdentity kIdentity{0x5a, 0x01, 0x02, 0x03};
@@ -41,32 +43,32 @@ constexpr helper::ExecutableIdentity kIdentity{0x5a, 0x01, 0x02, 0x03};
 // of a few statuses picked by the second byte.
 class ScriptedAuthority final : public helper::AuthorizationServices {
  public:
-  static std::optional<helper::AuthorizationStatus> refusalFor(ByteView form) {
-    constexpr std::array<helper::AuthorizationStatus, 4> kRefusals = {
-        helper::errAuthorizationDenied, helper::errAuthorizationCanceled, helper::errAuthorizationInternal, 7};
+  static std::optional<protocol::AuthorizationStatus> refusalFor(ByteView form) {
+    constexpr std::array<protocol::AuthorizationStatus, 4> kRefusals = {
+        protocol::errAuthorizationDenied, protocol::errAuthorizationCanceled, protocol::errAuthorizationInternal, 7};
     if (form[0] % 2 == 1) {
       return std::nullopt;
     }
     return kRefusals[form[1] % kRefusals.size()];
   }
 
-  helper::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm& form,
-                                                     helper::AuthorizationRef* authorization) override {
+  protocol::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm& form,
+                                                       helper::AuthorizationRef* authorization) override {
     refusal_ = refusalFor(form.bytes);
     *authorization = reinterpret_cast<helper::AuthorizationRef>(this);
-    return helper::errAuthorizationSuccess;
+    return protocol::errAuthorizationSuccess;
   }
   std::uint32_t subjectUserId() const override { return 0; }
-  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
-                                         std::uint32_t) override {
-    return refusal_.value_or(helper::errAuthorizationSuccess);
+  protocol::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
+                                           std::uint32_t) override {
+    return refusal_.value_or(protocol::errAuthorizationSuccess);
   }
-  helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
-    return helper::errAuthorizationSuccess;
+  protocol::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
+    return protocol::errAuthorizationSuccess;
   }
 
  private:
-  std::optional<helper::AuthorizationStatus> refusal_;
+  std::optional<protocol::AuthorizationStatus> refusal_;
 };
 
 class ScriptedPeer final : public platform::ipc::AdmittedPeer {
@@ -74,7 +76,7 @@ class ScriptedPeer final : public platform::ipc::AdmittedPeer {
   std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) override {
     const ssize_t count = ::recv(socketFd, buffer.data(), buffer.size(), 0);
     if (count < 0) {
-      throw helper::PlatformError::fromErrno("Unable to receive", errno);
+      throw protocol::PlatformError::fromErrno("Unable to receive", errno);
     }
     return static_cast<std::size_t>(count);
   }
@@ -89,7 +91,8 @@ class ScriptedPeer final : public platform::ipc::AdmittedPeer {
 // profile removal refuses with the request quoted back, so that replies carry
 // whatever bytes the peer sent.
 void readOverrideRequest(ByteView request) {
-  for (const helper::PrivilegedDisplayOverrideChange& change : helper::decodeDisplayOverrideRequest(request).changes) {
+  for (const protocol::PrivilegedDisplayOverrideChange& change :
+       protocol::decodeDisplayOverrideRequest(request).changes) {
     if (change.propertyListData) {
       helper::validateDisplayOverride(*change.propertyListData, change.vendorID, change.productID);
     }
@@ -98,13 +101,13 @@ void readOverrideRequest(ByteView request) {
 
 void refuseProfilePaths(ByteView request) {
   if (!request.empty()) {
-    throw helper::PrivilegedHelperError::invalidColorSyncProfilePath(std::string(request.begin(), request.end()));
+    throw protocol::PrivilegedHelperError::invalidColorSyncProfilePath(std::string(request.begin(), request.end()));
   }
 }
 
 void failResetWithNVRAM(bool clearNVRAM) {
   if (clearNVRAM) {
-    throw helper::PlatformError("NVRAM cannot be cleared here");
+    throw protocol::PlatformError("NVRAM cannot be cleared here");
   }
 }
 
@@ -121,16 +124,17 @@ ReplyPair expectedReply(ByteView authorization, Body&& body) {
     return {true, kInvalidAuthorizationMessage, 0};
   }
   if (const auto refusal = ScriptedAuthority::refusalFor(authorization)) {
-    return {true, helper::PrivilegedHelperError::authorizationDenied(*refusal).errorDescription(helper::NoStatusTexts()),
+    return {true,
+            protocol::PrivilegedHelperError::authorizationDenied(*refusal).errorDescription(protocol::NoStatusTexts()),
             *refusal};
   }
   try {
     body();
     return {};
-  } catch (const helper::PrivilegedHelperError& error) {
-    return {true, platform::ipc::toValidUtf8(error.errorDescription(helper::NoStatusTexts())), 0};
+  } catch (const protocol::PrivilegedHelperError& error) {
+    return {true, protocol::toValidUTF8(error.errorDescription(protocol::NoStatusTexts())), 0};
   } catch (const std::exception& error) {
-    return {true, platform::ipc::toValidUtf8(error.what()), 0};
+    return {true, protocol::toValidUTF8(error.what()), 0};
   }
 }
 
@@ -193,14 +197,22 @@ const char* pick(fuzz::FuzzInput& input, const std::array<const char*, N>& known
   return custom.c_str();
 }
 
-constexpr std::array<const char*, 4> kPaths = {platform::ipc::kObjectPath, "/", "/org/freedesktop/DBus",
+constexpr std::array<const char*, 4> kPaths = {protocol::kObjectPath, "/", "/org/freedesktop/DBus",
                                                "/PrivilegedHelper/child"};
-constexpr std::array<const char*, 5> kInterfaces = {platform::ipc::kInterfaceName, "org.freedesktop.DBus",
+constexpr std::array<const char*, 5> kInterfaces = {protocol::kInterfaceName, "org.freedesktop.DBus",
                                                     "org.freedesktop.DBus.Introspectable",
                                                     "org.freedesktop.DBus.Properties", "org.freedesktop.DBus.Peer"};
-constexpr std::array<const char*, 11> kMembers = {
-    "GetVersion", "GetExecutableIdentity", "ApplyDisplayOverrides", "RemoveColorSyncProfiles",
-    "ResetDisplayConfiguration", "Hello", "Introspect", "Ping", "GetAll", "Get", "GetMachineId"};
+constexpr std::array<const char*, 11> kMembers = {protocol::kGetVersion.name,
+                                                  protocol::kGetExecutableIdentity.name,
+                                                  protocol::kApplyDisplayOverrides.name,
+                                                  protocol::kRemoveColorSyncProfiles.name,
+                                                  protocol::kResetDisplayConfiguration.name,
+                                                  "Hello",
+                                                  "Introspect",
+                                                  "Ping",
+                                                  "GetAll",
+                                                  "Get",
+                                                  "GetMachineId"};
 
 // Appends one argument of a type the input picks; false when the bus library
 // refuses the value (a string that is not UTF-8, say).
@@ -275,19 +287,22 @@ ByteView byteArgument(sd_bus_message* message) {
 // call is not one of the service's own.
 std::optional<ReplyPair> expectedChangingReply(sd_bus_message* call) {
   const std::string member = sd_bus_message_get_member(call);
-  const char* signature = sd_bus_message_get_signature(call, 1);
+  const std::string signature = sd_bus_message_get_signature(call, 1);
+  const auto is = [&](const protocol::InterfaceMethod& method) {
+    return member == method.name && signature == method.arguments;
+  };
   if (sd_bus_message_rewind(call, 1) < 0) {
     return std::nullopt;
   }
-  if ((member == "ApplyDisplayOverrides" || member == "RemoveColorSyncProfiles") && std::string(signature) == "ayay") {
+  if (is(protocol::kApplyDisplayOverrides) || is(protocol::kRemoveColorSyncProfiles)) {
     const ByteView request = byteArgument(call);
     const ByteView authorization = byteArgument(call);
-    if (member == "ApplyDisplayOverrides") {
+    if (is(protocol::kApplyDisplayOverrides)) {
       return expectedReply(authorization, [&] { readOverrideRequest(request); });
     }
     return expectedReply(authorization, [&] { refuseProfilePaths(request); });
   }
-  if (member == "ResetDisplayConfiguration" && std::string(signature) == "yay") {
+  if (is(protocol::kResetDisplayConfiguration)) {
     std::uint8_t clearNVRAM = 0;
     fuzz::require(sd_bus_message_read_basic(call, 'y', &clearNVRAM) >= 0, "a byte argument cannot be read back");
     const ByteView authorization = byteArgument(call);
@@ -296,28 +311,29 @@ std::optional<ReplyPair> expectedChangingReply(sd_bus_message* call) {
   return std::nullopt;
 }
 
-bool isServiceCall(sd_bus_message* call, const char* member, const char* signature) {
-  return std::string(sd_bus_message_get_path(call)) == platform::ipc::kObjectPath &&
-         std::string(sd_bus_message_get_interface(call)) == platform::ipc::kInterfaceName &&
-         std::string(sd_bus_message_get_member(call)) == member &&
-         std::string(sd_bus_message_get_signature(call, 1)) == signature;
+bool isServiceCall(sd_bus_message* call, const protocol::InterfaceMethod& method) {
+  return std::string(sd_bus_message_get_path(call)) == protocol::kObjectPath &&
+         std::string(sd_bus_message_get_interface(call)) == protocol::kInterfaceName &&
+         std::string(sd_bus_message_get_member(call)) == method.name &&
+         std::string(sd_bus_message_get_signature(call, 1)) == method.arguments;
 }
 
 void checkReply(sd_bus_message* call, sd_bus_message* reply) {
-  if (isServiceCall(call, "GetVersion", "")) {
+  if (isServiceCall(call, protocol::kGetVersion)) {
     std::int64_t version = 0;
-    fuzz::require(sd_bus_message_read(reply, "x", &version) >= 0 && version == helper::helperProtocolVersion,
+    fuzz::require(sd_bus_message_read(reply, protocol::kGetVersion.results, &version) >= 0 &&
+                      version == protocol::kProtocolVersion,
                   "GetVersion did not answer the version");
     return;
   }
-  if (isServiceCall(call, "GetExecutableIdentity", "")) {
+  if (isServiceCall(call, protocol::kGetExecutableIdentity)) {
     const ByteView identity = byteArgument(reply);
     fuzz::require(std::equal(identity.begin(), identity.end(), kIdentity.begin(), kIdentity.end()),
                   "GetExecutableIdentity did not answer the identity");
     return;
   }
-  if (std::string(sd_bus_message_get_path(call)) != platform::ipc::kObjectPath ||
-      std::string(sd_bus_message_get_interface(call)) != platform::ipc::kInterfaceName) {
+  if (std::string(sd_bus_message_get_path(call)) != protocol::kObjectPath ||
+      std::string(sd_bus_message_get_interface(call)) != protocol::kInterfaceName) {
     return;
   }
   const std::optional<ReplyPair> expected = expectedChangingReply(call);
@@ -327,7 +343,7 @@ void checkReply(sd_bus_message* call, sd_bus_message* reply) {
   int hasMessage = 0;
   const char* message = nullptr;
   std::int32_t status = 0;
-  fuzz::require(sd_bus_message_read(reply, "bsi", &hasMessage, &message, &status) >= 0,
+  fuzz::require(sd_bus_message_read(reply, protocol::kOperationResults, &hasMessage, &message, &status) >= 0,
                 "a changing call was not answered with the reply pair");
   fuzz::require((hasMessage != 0) == expected->hasMessage && message == expected->message && status == expected->status,
                 "a changing call was answered with another reply pair than its outcome");

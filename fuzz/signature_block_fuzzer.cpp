@@ -38,7 +38,7 @@ void checkLayout(int fd, std::size_t fileSize) {
     layout = platform::codesign::readSignedFileLayout(fd);
   } catch (const platform::codesign::SignatureFormatError&) {
     return;
-  } catch (const helper::PlatformError&) {
+  } catch (const protocol::PlatformError&) {
     return;
   }
   if (!layout.block) {

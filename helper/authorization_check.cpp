@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 namespace {
@@ -42,20 +42,20 @@ void checkAuthorization(ByteView authorizationData, AuthorizationServices& autho
   std::copy(authorizationData.begin(), authorizationData.end(), form.bytes.begin());
 
   AuthorizationRef authorization = nullptr;
-  const AuthorizationStatus createStatus = authority.createFromExternalForm(form, &authorization);
-  if (createStatus != errAuthorizationSuccess) {
+  const protocol::AuthorizationStatus createStatus = authority.createFromExternalForm(form, &authorization);
+  if (createStatus != protocol::errAuthorizationSuccess) {
     throw PrivilegedHelperError::authorizationDenied(createStatus);
   }
   if (authorization == nullptr) {
     throw PrivilegedHelperError::invalidAuthorization();
   }
 
-  AuthorizationStatus copyStatus;
+  protocol::AuthorizationStatus copyStatus;
   {
     const AuthorizationReleaser releaser(authority, authorization);
     copyStatus = authority.copyRights(authorization, rightName.c_str(), environment, kCopyRightsFlags);
   }
-  if (copyStatus != errAuthorizationSuccess) {
+  if (copyStatus != protocol::errAuthorizationSuccess) {
     throw PrivilegedHelperError::authorizationDenied(copyStatus);
   }
 }

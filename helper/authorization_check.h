@@ -3,7 +3,7 @@
 #include <string>
 
 #include "helper/authorization_services.h"
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

@@ -41,13 +41,13 @@ class AuthorizationServices {
   virtual ~AuthorizationServices() = default;
 
   // On status 0, *authorization receives a reference that free() releases.
-  virtual AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
-                                                     AuthorizationRef* authorization) = 0;
+  virtual protocol::AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
+                                                               AuthorizationRef* authorization) = 0;
   // Asks for the one right named rightName, for what environment says; 0
   // means granted.
-  virtual AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
-                                         AuthorizationEnvironment environment, std::uint32_t flags) = 0;
-  virtual AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) = 0;
+  virtual protocol::AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
+                                                   AuthorizationEnvironment environment, std::uint32_t flags) = 0;
+  virtual protocol::AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) = 0;
   // The user the subject runs as: the operation frame serves callers waiting
   // for the service lock in turns by user.
   virtual std::uint32_t subjectUserId() const = 0;

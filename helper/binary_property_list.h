@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

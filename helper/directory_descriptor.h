@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "helper/file_descriptor.h"
-#include "protocol/platform_error.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

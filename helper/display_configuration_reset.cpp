@@ -7,9 +7,8 @@
 
 #include "helper/display_override_writer.h"
 #include "helper/file_path.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
 #include "helper/system_paths.h"
 #include "helper/tool_runner.h"
 

@@ -15,11 +15,11 @@
 
 #include "helper/binary_property_list.h"
 #include "helper/binary_top_level_entries.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
 #include "helper/property_list_tree.h"
+#include "helper/protocol_types.h"
+#include "helper/xml_property_list_gate.h"
 
 namespace helper {
 namespace {

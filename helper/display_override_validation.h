@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 #include "helper/xml_property_list_gate.h"
 
 namespace helper {

@@ -3,12 +3,12 @@
 #include <charconv>
 #include <utility>
 
-#include "protocol/display_override_request.h"
 #include "helper/display_override_validation.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
 #include "helper/system_paths.h"
 #include "helper/tool_runner.h"
+#include "protocol/display_override_request.h"
 
 namespace helper {
 namespace {
@@ -80,7 +80,7 @@ void applyChange(OverrideRoot& root, DisplayOverrideValidator& validator, std::i
 }  // namespace
 
 void applyDisplayOverrideRequest(ByteView request, PrivilegedHelperService& service) {
-  const PrivilegedDisplayOverrideRequest decoded = decodeDisplayOverrideRequest(request);
+  const protocol::PrivilegedDisplayOverrideRequest decoded = protocol::decodeDisplayOverrideRequest(request);
   OverrideRoot root(service.fileManager(), kDisplayOverridesPath);
   DisplayOverrideValidator validator;
   for (const auto& change : decoded.changes) {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "protocol/bytes.h"
 #include "helper/file_access.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

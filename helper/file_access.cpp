@@ -10,7 +10,7 @@
 
 #include "helper/directory_descriptor.h"
 #include "helper/file_path.h"
-#include "protocol/platform_error.h"
+#include "helper/protocol_types.h"
 #include "helper/tree_removal.h"
 
 namespace helper {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
 #include "helper/file_descriptor.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "helper/protocol_types.h"
 #include "helper/text_pieces.h"
-#include "protocol/platform_error.h"
 
 namespace helper {
 namespace {

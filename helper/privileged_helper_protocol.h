@@ -6,11 +6,9 @@
 #include <string>
 
 #include "helper/authorization_services.h"
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
-
-inline constexpr std::int64_t helperProtocolVersion = 6;
 
 using VersionReply = std::function<void(std::int64_t version)>;
 using IdentityReply = std::function<void(ByteView identity)>;

@@ -5,7 +5,8 @@
 
 #include "helper/authorization_check.h"
 #include "helper/operation_purposes.h"
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
+#include "protocol/protocol_version.h"
 
 namespace helper {
 namespace {
@@ -19,7 +20,7 @@ struct OperationAnswer {
   std::int32_t status = 0;
 };
 
-OperationAnswer describeFailure(const std::exception_ptr& failure, const StatusTextSource& statusTexts) {
+OperationAnswer describeFailure(const std::exception_ptr& failure, const protocol::StatusTextSource& statusTexts) {
   try {
     std::rethrow_exception(failure);
   } catch (const PrivilegedHelperError& error) {
@@ -33,7 +34,7 @@ OperationAnswer describeFailure(const std::exception_ptr& failure, const StatusT
 
 // Runs the authorization check and the body and turns the outcome into the
 // reply pair; nothing thrown gets past it.
-OperationAnswer answerFor(const std::function<void()>& checkAndRun, const StatusTextSource& statusTexts) {
+OperationAnswer answerFor(const std::function<void()>& checkAndRun, const protocol::StatusTextSource& statusTexts) {
   std::exception_ptr failure;
   try {
     checkAndRun();
@@ -62,8 +63,8 @@ class CountedOperation {
   PrivilegedHelperLifetime& lifetime_;
 };
 
-const StatusTextSource& statusTextsOrNone(const StatusTextSource* statusTexts) {
-  static const NoStatusTexts noStatusTexts;
+const protocol::StatusTextSource& statusTextsOrNone(const protocol::StatusTextSource* statusTexts) {
+  static const protocol::NoStatusTexts noStatusTexts;
   return statusTexts != nullptr ? *statusTexts : noStatusTexts;
 }
 
@@ -74,7 +75,7 @@ PrivilegedHelperService::PrivilegedHelperService(const ExecutableIdentity& execu
                                                  PrivilegedHelperServiceContext context)
     : executableIdentity_(executableIdentity), lifetime_(std::move(lifetime)), context_(std::move(context)) {}
 
-void PrivilegedHelperService::getVersion(const VersionReply& reply) { reply(helperProtocolVersion); }
+void PrivilegedHelperService::getVersion(const VersionReply& reply) { reply(protocol::kProtocolVersion); }
 
 void PrivilegedHelperService::getExecutableIdentity(const IdentityReply& reply) { reply(executableIdentity_); }
 

@@ -29,7 +29,7 @@ struct PrivilegedOperationBodies {
 
 // What the frame needs from the platform besides the per-call authority.
 struct PrivilegedHelperServiceContext {
-  const StatusTextSource* statusTexts = nullptr;
+  const protocol::StatusTextSource* statusTexts = nullptr;
   // The once-only right name, first read inside the first authorization check.
   std::function<const std::string&()> authorizationRightName;
   PrivilegedOperationBodies bodies;

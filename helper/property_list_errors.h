@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/platform_error.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

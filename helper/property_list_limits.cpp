@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 namespace {

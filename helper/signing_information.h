@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 

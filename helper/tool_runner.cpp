@@ -12,8 +12,7 @@
 #include <csignal>
 
 #include "helper/file_descriptor.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 #include "protocol/unicode_text.h"
 
 extern char** environ;
@@ -164,8 +163,8 @@ ToolOutcome waitForTool(ChildProcess& child, const FileDescriptor& readEnd) {
 }
 
 std::string failureMessage(const std::string& executablePath, const ToolOutcome& outcome) {
-  if (isValidUTF8(outcome.errorOutput)) {
-    return trimmingWhitespacesAndNewlines(outcome.errorOutput);
+  if (protocol::isValidUTF8(outcome.errorOutput)) {
+    return protocol::trimmingWhitespacesAndNewlines(outcome.errorOutput);
   }
   return executablePath + " exited with status " + std::to_string(outcome.status);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/privileged_helper_error.h"
 #include "helper/property_list_errors.h"
 #include "helper/property_list_limits.h"
+#include "helper/protocol_types.h"
 #include "helper/single_byte_encodings.h"
 
 namespace helper {

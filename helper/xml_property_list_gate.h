@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "protocol/bytes.h"
 #include "helper/property_list_tree.h"
 #include "helper/property_list_tree_builder.h"
+#include "helper/protocol_types.h"
 
 struct XML_ParserStruct;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace helper {
+namespace protocol {
 
 // The platform's Authorization status codes: a denied call's reply carries
 // one, and the client describes it with the same texts as the helper.
@@ -24,4 +24,4 @@ inline constexpr AuthorizationStatus errAuthorizationToolExecuteFailure = -60031
 inline constexpr AuthorizationStatus errAuthorizationToolEnvironmentError = -60032;
 inline constexpr AuthorizationStatus errAuthorizationBadAddress = -60033;
 
-}  // namespace helper
+}  // namespace protocol

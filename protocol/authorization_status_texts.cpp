@@ -6,33 +6,31 @@
 
 #include "protocol/authorization_status.h"
 
-namespace platform::authorization {
+namespace protocol {
 
 namespace {
 
 struct StatusText {
-  helper::AuthorizationStatus status;
+  AuthorizationStatus status;
   std::string_view text;
 };
 
 constexpr std::array kStatusTexts{
-    StatusText{helper::errAuthorizationInvalidSet, "The set of authorization rights is invalid."},
-    StatusText{helper::errAuthorizationInvalidRef, "The authorization reference is invalid."},
-    StatusText{helper::errAuthorizationInvalidTag, "The authorization tag is invalid."},
-    StatusText{helper::errAuthorizationInvalidPointer, "A value passed to the authorization services is invalid."},
-    StatusText{helper::errAuthorizationDenied, "The system did not grant the administrator authorization."},
-    StatusText{helper::errAuthorizationCanceled, "The administrator authorization was canceled."},
-    StatusText{helper::errAuthorizationInteractionNotAllowed,
+    StatusText{errAuthorizationInvalidSet, "The set of authorization rights is invalid."},
+    StatusText{errAuthorizationInvalidRef, "The authorization reference is invalid."},
+    StatusText{errAuthorizationInvalidTag, "The authorization tag is invalid."},
+    StatusText{errAuthorizationInvalidPointer, "A value passed to the authorization services is invalid."},
+    StatusText{errAuthorizationDenied, "The system did not grant the administrator authorization."},
+    StatusText{errAuthorizationCanceled, "The administrator authorization was canceled."},
+    StatusText{errAuthorizationInteractionNotAllowed,
                "The administrator authorization needs a password, but no one could be asked for it."},
-    StatusText{helper::errAuthorizationInternal, "The authorization services failed to reach a decision."},
-    StatusText{helper::errAuthorizationExternalizeNotAllowed,
-               "This authorization may not be turned into its external form."},
-    StatusText{helper::errAuthorizationInternalizeNotAllowed,
-               "This authorization may not be rebuilt from its external form."},
-    StatusText{helper::errAuthorizationInvalidFlags, "The authorization flags are invalid."},
-    StatusText{helper::errAuthorizationToolExecuteFailure, "The privileged tool could not be started."},
-    StatusText{helper::errAuthorizationToolEnvironmentError, "The privileged tool found its environment unusable."},
-    StatusText{helper::errAuthorizationBadAddress, "The requested address is not allowed."},
+    StatusText{errAuthorizationInternal, "The authorization services failed to reach a decision."},
+    StatusText{errAuthorizationExternalizeNotAllowed, "This authorization may not be turned into its external form."},
+    StatusText{errAuthorizationInternalizeNotAllowed, "This authorization may not be rebuilt from its external form."},
+    StatusText{errAuthorizationInvalidFlags, "The authorization flags are invalid."},
+    StatusText{errAuthorizationToolExecuteFailure, "The privileged tool could not be started."},
+    StatusText{errAuthorizationToolEnvironmentError, "The privileged tool found its environment unusable."},
+    StatusText{errAuthorizationBadAddress, "The requested address is not allowed."},
 };
 
 }  // namespace
@@ -46,4 +44,4 @@ std::optional<std::string> AuthorizationStatusTexts::copyErrorMessageString(std:
   return std::string(found->text);
 }
 
-}  // namespace platform::authorization
+}  // namespace protocol

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace helper {
+namespace protocol {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -99,4 +99,4 @@ std::optional<Bytes> decodeBase64(std::string_view text) {
   return bytes;
 }
 
-}  // namespace helper
+}  // namespace protocol

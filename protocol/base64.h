@@ -6,7 +6,7 @@
 
 #include "protocol/bytes.h"
 
-namespace helper {
+namespace protocol {
 
 // Appends the base64 form of bytes (RFC 4648: standard alphabet, "=" padding,
 // no line breaks) to text.
@@ -17,4 +17,4 @@ void appendBase64(ByteView bytes, std::string& text);
 // Nothing for any other text.
 std::optional<Bytes> decodeBase64(std::string_view text);
 
-}  // namespace helper
+}  // namespace protocol

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform::ipc {
+namespace protocol {
 
 // Where the service listens and what its connections export. Shared by the
 // helper's listener and the client.
@@ -12,4 +12,4 @@ inline constexpr const char* kInterfaceName = "org.corvantelisma.PrivilegedHelpe
 // The Unix socket of the named service.
 inline std::string serviceSocketPath(const std::string& serviceName) { return "/run/" + serviceName + ".sock"; }
 
-}  // namespace platform::ipc
+}  // namespace protocol

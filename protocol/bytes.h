@@ -4,10 +4,10 @@
 #include <span>
 #include <vector>
 
-namespace helper {
+namespace protocol {
 
 // Owned bytes, and a borrowed view of bytes that stays valid for one call.
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-}  // namespace helper
+}  // namespace protocol

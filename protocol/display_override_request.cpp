@@ -7,7 +7,7 @@
 #include "protocol/json_reader.h"
 #include "protocol/platform_error.h"
 
-namespace helper {
+namespace protocol {
 namespace {
 
 void appendChange(const PrivilegedDisplayOverrideChange& change, std::string& json) {
@@ -53,4 +53,4 @@ std::string encodeDisplayOverrideRequest(const PrivilegedDisplayOverrideRequest&
   return json;
 }
 
-}  // namespace helper
+}  // namespace protocol

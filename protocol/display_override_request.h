@@ -7,7 +7,7 @@
 
 #include "protocol/bytes.h"
 
-namespace helper {
+namespace protocol {
 
 struct PrivilegedDisplayOverrideChange {
   std::int64_t vendorID = 0;
@@ -28,4 +28,4 @@ PrivilegedDisplayOverrideRequest decodeDisplayOverrideRequest(ByteView json);
 // Writes the JSON form (the client's side).
 std::string encodeDisplayOverrideRequest(const PrivilegedDisplayOverrideRequest& request);
 
-}  // namespace helper
+}  // namespace protocol

@@ -6,7 +6,7 @@
 #include "protocol/base64.h"
 #include "protocol/json_whole_number.h"
 
-namespace helper {
+namespace protocol {
 
 bool DisplayOverrideRequestBuilder::null() {
   return scalar(Slot::propertyListData, "null", [this] { currentChange().propertyListData.reset(); });
@@ -54,8 +54,7 @@ bool DisplayOverrideRequestBuilder::string(std::string_view text) {
 }
 
 bool DisplayOverrideRequestBuilder::startObject() {
-  if (ignoredDepth_ > 0) {
-    ++ignoredDepth_;
+  if (skipping(Skip::into)) {
     return true;
   }
   const Slot slot = nextSlot();
@@ -80,7 +79,7 @@ bool DisplayOverrideRequestBuilder::startObject() {
 }
 
 bool DisplayOverrideRequestBuilder::key(std::string_view name) {
-  if (ignoredDepth_ > 0) {
+  if (skipping(Skip::over)) {
     return true;
   }
   memberSlot_ = containers_.back() == Container::request ? requestMember(name) : changeMember(name);
@@ -91,8 +90,7 @@ bool DisplayOverrideRequestBuilder::key(std::string_view name) {
 }
 
 bool DisplayOverrideRequestBuilder::endObject() {
-  if (ignoredDepth_ > 0) {
-    --ignoredDepth_;
+  if (skipping(Skip::outOf)) {
     return true;
   }
   const Container finished = containers_.back();
@@ -108,8 +106,7 @@ bool DisplayOverrideRequestBuilder::endObject() {
 }
 
 bool DisplayOverrideRequestBuilder::startArray() {
-  if (ignoredDepth_ > 0) {
-    ++ignoredDepth_;
+  if (skipping(Skip::into)) {
     return true;
   }
   const Slot slot = nextSlot();
@@ -128,9 +125,7 @@ bool DisplayOverrideRequestBuilder::startArray() {
 }
 
 bool DisplayOverrideRequestBuilder::endArray() {
-  if (ignoredDepth_ > 0) {
-    --ignoredDepth_;
-  } else {
+  if (!skipping(Skip::outOf)) {
     containers_.pop_back();
   }
   return true;
@@ -179,6 +174,18 @@ DisplayOverrideRequestBuilder::Slot DisplayOverrideRequestBuilder::changeMember(
     return Slot::propertyListData;
   }
   return Slot::ignored;
+}
+
+bool DisplayOverrideRequestBuilder::skipping(Skip step) {
+  if (ignoredDepth_ == 0) {
+    return false;
+  }
+  if (step == Skip::into) {
+    ++ignoredDepth_;
+  } else if (step == Skip::outOf) {
+    --ignoredDepth_;
+  }
+  return true;
 }
 
 DisplayOverrideRequestBuilder::Slot DisplayOverrideRequestBuilder::nextSlot() const {
@@ -281,4 +288,4 @@ bool DisplayOverrideRequestBuilder::fail(std::string message) {
   return false;
 }
 
-}  // namespace helper
+}  // namespace protocol

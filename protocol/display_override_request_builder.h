@@ -12,7 +12,7 @@
 #include "protocol/display_override_request.h"
 #include "protocol/json_reader.h"
 
-namespace helper {
+namespace protocol {
 
 // Builds the request from the events of its JSON document, so that nothing but
 // the decoded records is kept: each base64 text is decoded as it arrives.
@@ -64,6 +64,11 @@ class DisplayOverrideRequestBuilder final : public JsonEvents {
   static Slot changeMember(std::string_view name);
   static std::string changePath(std::size_t index);
 
+  // How an event moves through a value that is being skipped: a container's
+  // start goes into it, its end out of it, a member name over.
+  enum class Skip { into, over, outOf };
+  // Inside a skipped value, takes the event's step and true; else false.
+  bool skipping(Skip step);
   Slot nextSlot() const;
   PrivilegedDisplayOverrideChange& currentChange() { return request_.changes.back(); }
   template <typename Store>
@@ -89,4 +94,4 @@ class DisplayOverrideRequestBuilder final : public JsonEvents {
   std::string error_;
 };
 
-}  // namespace helper
+}  // namespace protocol

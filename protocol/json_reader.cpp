@@ -11,7 +11,7 @@
 
 #include "protocol/unicode_text.h"
 
-namespace helper {
+namespace protocol {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -468,4 +468,4 @@ class JsonReader {
 
 bool readJson(std::string_view document, JsonEvents& events) { return JsonReader(document, events).read(); }
 
-}  // namespace helper
+}  // namespace protocol

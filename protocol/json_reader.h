@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace helper {
+namespace protocol {
 
 // Receives the parts of a JSON document in document order. An event that
 // returns false stops the reading there.
@@ -43,4 +43,4 @@ inline constexpr std::size_t kJsonNestingLimit = 512;
 // returned true.
 bool readJson(std::string_view document, JsonEvents& events);
 
-}  // namespace helper
+}  // namespace protocol

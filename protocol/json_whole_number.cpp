@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-namespace helper {
+namespace protocol {
 namespace {
 
 constexpr std::size_t kMaximumInt64Digits = 19;
@@ -91,4 +91,4 @@ std::optional<std::int64_t> wholeNumberFromJsonText(std::string_view text) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
-}  // namespace helper
+}  // namespace protocol

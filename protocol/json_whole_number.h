@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace helper {
+namespace protocol {
 
 // The value of a JSON number text when it is exactly a whole number within the
 // signed 64-bit range ("16", "16.0", "1e3", "-0.0"); nothing otherwise ("1.5",
@@ -12,4 +12,4 @@ namespace helper {
 // rounding can turn a fraction or an out-of-range value into an acceptable one.
 std::optional<std::int64_t> wholeNumberFromJsonText(std::string_view text);
 
-}  // namespace helper
+}  // namespace protocol

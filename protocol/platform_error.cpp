@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-namespace helper {
+namespace protocol {
 
 PlatformError PlatformError::fromErrno(const std::string& what, int error) {
   return PlatformError(what + ": " + std::strerror(error));
 }
 
-}  // namespace helper
+}  // namespace protocol

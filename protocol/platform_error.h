@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace helper {
+namespace protocol {
 
 // A failure that the platform reports (file system, property lists, JSON
 // decoding, launching a tool). It travels unwrapped to the operation frame,
@@ -16,4 +16,4 @@ class PlatformError : public std::runtime_error {
   static PlatformError fromErrno(const std::string& what, int error);
 };
 
-}  // namespace helper
+}  // namespace protocol

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-namespace helper {
+namespace protocol {
 
 PrivilegedHelperError::PrivilegedHelperError(Case errorCase, std::int32_t status, std::string text)
     : case_(errorCase), status_(status), text_(std::move(text)) {}
@@ -58,4 +58,4 @@ std::int32_t PrivilegedHelperError::replyStatus() const {
   return case_ == Case::authorizationDenied ? status_ : 0;
 }
 
-}  // namespace helper
+}  // namespace protocol

@@ -5,7 +5,7 @@
 
 #include "protocol/status_text.h"
 
-namespace helper {
+namespace protocol {
 
 // The failures of the helper's own making. Thrown by value, caught by the
 // operation frame, which turns them into the reply pair.
@@ -47,4 +47,4 @@ class PrivilegedHelperError {
   std::string text_;
 };
 
-}  // namespace helper
+}  // namespace protocol

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace helper {
+namespace protocol {
 
 // The platform's text for an authorization status, if it has one.
 class StatusTextSource {
@@ -19,4 +19,4 @@ class NoStatusTexts final : public StatusTextSource {
   std::optional<std::string> copyErrorMessageString(std::int32_t) const override { return std::nullopt; }
 };
 
-}  // namespace helper
+}  // namespace protocol

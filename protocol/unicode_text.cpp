@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-namespace helper {
+namespace protocol {
 namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 struct CodePoint {
   char32_t value;
@@ -85,4 +87,20 @@ std::string trimmingWhitespacesAndNewlines(std::string_view text) {
   return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
-}  // namespace helper
+std::string toValidUTF8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const auto codePoint = decodeAt(text, offset);
+    if (!codePoint || codePoint->value == 0) {
+      valid += kReplacementCharacter;
+      offset += 1;
+    } else {
+      valid += text.substr(offset, codePoint->length);
+      offset += codePoint->length;
+    }
+  }
+  return valid;
+}
+
+}  // namespace protocol

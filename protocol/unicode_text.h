@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace helper {
+namespace protocol {
 
 // Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF, no stray or missing continuation bytes.
@@ -14,4 +14,10 @@ bool isValidUTF8(std::string_view bytes);
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string trimmingWhitespacesAndNewlines(std::string_view text);
 
-}  // namespace helper
+// text with NUL and every byte that does not begin a well-formed sequence
+// replaced by U+FFFD: bus strings must be UTF-8 without NUL, and a reply
+// message may quote what the platform reported (a file name, say) whatever
+// its encoding.
+std::string toValidUTF8(std::string_view text);
+
+}  // namespace protocol

@@ -20,7 +20,7 @@ struct BenchSettings {
   bool quick = false;          // fewer samples, for trying the driver out
   std::string only;            // one measurement by name, for profiling it; empty: all
 
-  std::string helperSocket() const { return platform::ipc::serviceSocketPath(helperIdentifier); }
+  std::string helperSocket() const { return protocol::serviceSocketPath(helperIdentifier); }
   std::string admittingFloorSocket() const { return workDirectory + "/floor-admitting-service.sock"; }
   std::string applyingFloorSocket() const { return workDirectory + "/floor-applying-service.sock"; }
   std::string bareFloorSocket() const { return workDirectory + "/floor-server.sock"; }

@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::size_t kPropertyListSize = 1024;
 
-helper::ByteView viewOf(const std::string& text) {
-  return helper::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+protocol::ByteView viewOf(const std::string& text) {
+  return protocol::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 void applyOverrideRequest(benchmark::State& state) {
@@ -45,7 +45,7 @@ BENCHMARK(applyOverrideRequest)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond
 void decodeOverrideRequest(benchmark::State& state) {
   const std::string request = bench::overrideRequestOfChanges(static_cast<std::size_t>(state.range(0)), kPropertyListSize);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(helper::decodeDisplayOverrideRequest(viewOf(request)));
+    benchmark::DoNotOptimize(protocol::decodeDisplayOverrideRequest(viewOf(request)));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -26,21 +26,21 @@ std::string propertyListAround(std::uint32_t vendor, std::uint32_t product, cons
 }
 
 std::string base64OfFiller(std::size_t textSize) {
-  helper::Bytes filler(textSize / 4 * 3);
+  protocol::Bytes filler(textSize / 4 * 3);
   for (std::size_t index = 0; index < filler.size(); ++index) filler[index] = static_cast<std::uint8_t>(index * 131);
   std::string text;
-  helper::appendBase64(filler, text);
+  protocol::appendBase64(filler, text);
   return text;
 }
 
 // A binary object's marker with a count above 14: the count follows as a
 // 4-byte integer.
-void appendLongMarker(helper::Bytes& bytes, std::uint8_t type, std::uint32_t count) {
+void appendLongMarker(protocol::Bytes& bytes, std::uint8_t type, std::uint32_t count) {
   bytes.insert(bytes.end(), {static_cast<std::uint8_t>(type << 4 | 0xF), 0x12});
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(count >> shift));
 }
 
-void appendASCIIKey(helper::Bytes& bytes, const std::string& key) {
+void appendASCIIKey(protocol::Bytes& bytes, const std::string& key) {
   appendLongMarker(bytes, 0x5, static_cast<std::uint32_t>(key.size()));
   bytes.insert(bytes.end(), key.begin(), key.end());
 }
@@ -57,28 +57,28 @@ std::string overridePropertyList(std::uint32_t vendor, std::uint32_t product, st
 }
 
 std::string overrideRequestOfChanges(std::size_t count, std::size_t propertyListSize) {
-  helper::PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   for (std::size_t index = 0; index < count; ++index) {
     const std::uint32_t vendor = vendorOfChange(index);
     const std::uint32_t product = productOfChange(index);
     request.changes.push_back({vendor, product, bytesOf(overridePropertyList(vendor, product, propertyListSize))});
   }
-  return helper::encodeDisplayOverrideRequest(request);
+  return protocol::encodeDisplayOverrideRequest(request);
 }
 
 std::string overrideRequestOfSize(std::size_t size) {
   // The request carries the property list in base64: 4 characters for 3 bytes.
   constexpr std::size_t kRequestFrame = 100;
   const std::size_t propertyListSize = size > kRequestFrame ? (size - kRequestFrame) / 4 * 3 : 0;
-  helper::PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   request.changes.push_back({0, 0, bytesOf(overridePropertyList(0, 0, propertyListSize))});
-  return helper::encodeDisplayOverrideRequest(request);
+  return protocol::encodeDisplayOverrideRequest(request);
 }
 
 std::string expandingOverrideRequest(std::size_t sharedSize, std::uint32_t references) {
   // Objects: 0 the dictionary, 1 to 3 its keys, 4 and 5 the IDs, 6 the
   // array, 7 the shared object; references take one byte, offsets four.
-  helper::Bytes list = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  protocol::Bytes list = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
   std::vector<std::uint32_t> offsets;
   const auto startObject = [&] { offsets.push_back(static_cast<std::uint32_t>(list.size())); };
   startObject();
@@ -110,9 +110,9 @@ std::string expandingOverrideRequest(std::size_t sharedSize, std::uint32_t refer
   append32(static_cast<std::uint32_t>(offsets.size()));
   list.insert(list.end(), 12, 0);  // root object 0, then the offset table's high bytes
   append32(offsetTable);
-  helper::PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   request.changes.push_back({0, 0, list});
-  return helper::encodeDisplayOverrideRequest(request);
+  return protocol::encodeDisplayOverrideRequest(request);
 }
 
 }  // namespace bench

@@ -6,16 +6,16 @@
 
 namespace privileged_helper {
 
-static_assert(kAuthorizationDenied == helper::errAuthorizationDenied);
-static_assert(kAuthorizationCanceled == helper::errAuthorizationCanceled);
-static_assert(kAuthorizationInteractionNotAllowed == helper::errAuthorizationInteractionNotAllowed);
-static_assert(kAuthorizationUnavailable == helper::errAuthorizationInternal);
+static_assert(kAuthorizationDenied == protocol::errAuthorizationDenied);
+static_assert(kAuthorizationCanceled == protocol::errAuthorizationCanceled);
+static_assert(kAuthorizationInteractionNotAllowed == protocol::errAuthorizationInteractionNotAllowed);
+static_assert(kAuthorizationUnavailable == protocol::errAuthorizationInternal);
 
 // The helper's words, through the helper's own error, so that the two can
 // never drift apart.
 std::string authorizationStatusText(std::int32_t status) {
-  return helper::PrivilegedHelperError::authorizationDenied(status).errorDescription(
-      platform::authorization::AuthorizationStatusTexts());
+  return protocol::PrivilegedHelperError::authorizationDenied(status).errorDescription(
+      protocol::AuthorizationStatusTexts());
 }
 
 }  // namespace privileged_helper

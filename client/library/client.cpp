@@ -16,6 +16,7 @@
 #include "client/library/message_bound.h"
 #include "client/library/request_encoding.h"
 #include "protocol/bus_names.h"
+#include "protocol/interface_methods.h"
 
 namespace privileged_helper {
 namespace {
@@ -84,8 +85,7 @@ void waitUntilAccepted(sd_bus* bus, const std::string& socketPath) {
 
 MessagePointer newCall(sd_bus* bus, const char* method) {
   sd_bus_message* message = nullptr;
-  check(sd_bus_message_new_method_call(bus, &message, nullptr, platform::ipc::kObjectPath,
-                                       platform::ipc::kInterfaceName, method),
+  check(sd_bus_message_new_method_call(bus, &message, nullptr, protocol::kObjectPath, protocol::kInterfaceName, method),
         std::string("Unable to make the call ") + method);
   return MessagePointer(message);
 }
@@ -183,7 +183,7 @@ Client& Client::operator=(Client&& other) noexcept = default;
 Client::~Client() = default;
 
 Client Client::connectToService(const std::string& serviceName) {
-  return connectToSocket(platform::ipc::serviceSocketPath(serviceName));
+  return connectToSocket(protocol::serviceSocketPath(serviceName));
 }
 
 Client Client::connectToSocket(const std::string& socketPath) {
@@ -219,15 +219,15 @@ void Client::setChangingCallTimeout(std::chrono::microseconds timeout) noexcept 
 CallCanceller Client::canceller() const { return CallCanceller(connection_->cancellation()); }
 
 std::int64_t Client::getVersion() {
-  const MessagePointer request = newCall(connection_->bus(), "GetVersion");
+  const MessagePointer request = newCall(connection_->bus(), protocol::kGetVersion.name);
   const MessagePointer reply = connection_->callCancelably(request.get(), 0);
   std::int64_t version = 0;
-  check(sd_bus_message_read(reply.get(), "x", &version), "Unable to read the version");
+  check(sd_bus_message_read(reply.get(), protocol::kGetVersion.results, &version), "Unable to read the version");
   return version;
 }
 
 Bytes Client::getExecutableIdentity() {
-  const MessagePointer request = newCall(connection_->bus(), "GetExecutableIdentity");
+  const MessagePointer request = newCall(connection_->bus(), protocol::kGetExecutableIdentity.name);
   const MessagePointer reply = connection_->callCancelably(request.get(), 0);
   const void* data = nullptr;
   std::size_t size = 0;
@@ -238,20 +238,22 @@ Bytes Client::getExecutableIdentity() {
 
 OperationOutcome Client::applyDisplayOverrides(const DisplayOverrideRequest& request,
                                                const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation("ApplyDisplayOverrides", bytesOf(encodeRequest(request)), authorization);
+  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides.name, bytesOf(encodeRequest(request)),
+                                           authorization);
 }
 
 OperationOutcome Client::applyDisplayOverrides(const Bytes& requestJson, const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation("ApplyDisplayOverrides", requestJson, authorization);
+  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides.name, requestJson, authorization);
 }
 
 OperationOutcome Client::removeColorSyncProfiles(const std::vector<std::string>& paths,
                                                  const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation("RemoveColorSyncProfiles", bytesOf(encodePathList(paths)), authorization);
+  return connection_->callRequestOperation(protocol::kRemoveColorSyncProfiles.name, bytesOf(encodePathList(paths)),
+                                           authorization);
 }
 
 OperationOutcome Client::resetDisplayConfiguration(std::uint8_t clearNVRAM, const AuthorizationForm& authorization) {
-  const MessagePointer request = newCall(connection_->bus(), "ResetDisplayConfiguration");
+  const MessagePointer request = newCall(connection_->bus(), protocol::kResetDisplayConfiguration.name);
   check(sd_bus_message_append(request.get(), "y", clearNVRAM), "Unable to add an argument");
   appendBytes(request.get(), authorization);
   return connection_->callChanging(request.get());

@@ -6,7 +6,7 @@
 #include <privileged-helper/client.h>
 
 #include "protocol/bus_names.h"
-#include "platform/ipc/message_frames.h"
+#include "protocol/message_size.h"
 
 namespace privileged_helper {
 namespace {
@@ -25,8 +25,8 @@ std::uint64_t signatureFieldSize(std::string_view value) { return alignedTo(4 + 
 // The fields of a method call on a connection to a peer: path, interface,
 // member and the body's signature (no destination, no sender).
 std::uint64_t headerSize(std::string_view method, std::string_view signature) {
-  return kFixedHeaderSize + stringFieldSize(platform::ipc::kObjectPath) +
-         stringFieldSize(platform::ipc::kInterfaceName) + stringFieldSize(method) + signatureFieldSize(signature);
+  return kFixedHeaderSize + stringFieldSize(protocol::kObjectPath) + stringFieldSize(protocol::kInterfaceName) +
+         stringFieldSize(method) + signatureFieldSize(signature);
 }
 
 // Two byte arrays, "ayay": each a 4-byte length and its bytes, the second
@@ -45,7 +45,7 @@ std::uint64_t requestCallSize(std::string_view method, std::size_t requestSize) 
 
 void refuseCallLargerThanTheHelperTakes(std::string_view method, std::size_t requestSize) {
   const std::uint64_t size = requestCallSize(method, requestSize);
-  constexpr std::uint64_t kBound = platform::ipc::kMaximumMessageSize;
+  constexpr std::uint64_t kBound = protocol::kMaximumMessageSize;
   if (size > kBound) {
     throw std::length_error("The request is too large for the helper: the call " + std::string(method) +
                             " would be a message of " + std::to_string(size) + " bytes, and the helper takes at most " +

@@ -55,7 +55,7 @@ std::optional<std::string> takeOption(Arguments& arguments, const char* option) 
 }
 
 Destination serviceDestination(const std::string& serviceName) {
-  return {platform::ipc::serviceSocketPath(serviceName), serviceName};
+  return {protocol::serviceSocketPath(serviceName), serviceName};
 }
 
 // The options before the command, in any order.
@@ -99,7 +99,7 @@ Command parseRemoveProfiles(Arguments arguments) {
   if (arguments.empty()) throw UsageError("remove-profiles needs a PATH");
   std::vector<std::string> paths(arguments.begin(), arguments.end());
   for (const std::string& path : paths) {
-    if (!helper::isValidUTF8(path)) throw UsageError("the profile path \"" + path + "\" is not valid UTF-8");
+    if (!protocol::isValidUTF8(path)) throw UsageError("the profile path \"" + path + "\" is not valid UTF-8");
   }
   return removeProfilesCommand(std::move(paths));
 }

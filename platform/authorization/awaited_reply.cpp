@@ -68,7 +68,7 @@ AwaitedReply::End AwaitedReply::wait(const CallerPresence& caller, std::chrono::
     throwOnBusFailure(busEvents, "waiting for an answer on the bus");
     pollfd watched[] = {{sd_bus_get_fd(bus_), static_cast<short>(busEvents), 0}, presence[0], presence[1]};
     if (::poll(watched, std::size(watched), millisecondsUntil(deadline, bus_, now)) < 0 && errno != EINTR) {
-      throw helper::PlatformError::fromErrno("waiting for an answer on the bus", errno);
+      throw protocol::PlatformError::fromErrno("waiting for an answer on the bus", errno);
     }
     presence = {watched[1], watched[2]};
   }

@@ -20,7 +20,7 @@ class AwaitedReply {
     boundPassed,  // no answer within the bound
   };
 
-  // Sends call on bus. Throws helper::PlatformError.
+  // Sends call on bus. Throws protocol::PlatformError.
   AwaitedReply(sd_bus* bus, const BusMessage& call);
   // Forgets the call: a reply that still comes is dropped.
   ~AwaitedReply() = default;
@@ -29,7 +29,7 @@ class AwaitedReply {
 
   // Handles the bus until the reply has come, caller has gone or bound has
   // passed, whichever is first; an answer that has come wins over the rest.
-  // Throws helper::PlatformError when the bus fails.
+  // Throws protocol::PlatformError when the bus fails.
   End wait(const CallerPresence& caller, std::chrono::milliseconds bound);
   sd_bus_message* reply() const { return reply_.get(); }
 

@@ -11,7 +11,7 @@ namespace platform::authorization {
 // still run side by side; a connection that the bus closed is never lent out.
 class BorrowedSystemBus {
  public:
-  // Throws helper::PlatformError when a new connection cannot be opened.
+  // Throws protocol::PlatformError when a new connection cannot be opened.
   BorrowedSystemBus();
   // Gives the connection back for the next check.
   ~BorrowedSystemBus();

@@ -93,14 +93,14 @@ void withdrawCheck(sd_bus* bus, const std::string& cancellationId) {
   }
 }
 
-helper::AuthorizationStatus statusForReply(sd_bus_message* reply) {
+protocol::AuthorizationStatus statusForReply(sd_bus_message* reply) {
   if (sd_bus_message_is_method_error(reply, nullptr) > 0) {
     return statusForPolkitError(sd_bus_message_get_error(reply)->name);
   }
   return statusForPolkitResult(readAuthorizationResult(reply));
 }
 
-helper::AuthorizationStatus askPolkit(const PolkitCheck& check) {
+protocol::AuthorizationStatus askPolkit(const PolkitCheck& check) {
   // Nobody is left to answer a dialog for a caller that has gone.
   const bool callerGoneAlready = hasGone(check.caller);
   const std::uint32_t polkitFlags =
@@ -113,16 +113,16 @@ helper::AuthorizationStatus askPolkit(const PolkitCheck& check) {
     return statusForReply(answer.reply());
   }
   withdrawCheck(bus.get(), cancellationId);
-  return end == AwaitedReply::End::callerGone ? helper::errAuthorizationCanceled : helper::errAuthorizationInternal;
+  return end == AwaitedReply::End::callerGone ? protocol::errAuthorizationCanceled : protocol::errAuthorizationInternal;
 }
 
 }  // namespace
 
-helper::AuthorizationStatus checkPolkitAuthorization(const PolkitCheck& check) {
+protocol::AuthorizationStatus checkPolkitAuthorization(const PolkitCheck& check) {
   try {
     return askPolkit(check);
-  } catch (const helper::PlatformError&) {
-    return helper::errAuthorizationInternal;
+  } catch (const protocol::PlatformError&) {
+    return protocol::errAuthorizationInternal;
   }
 }
 

@@ -50,6 +50,6 @@ struct PolkitCheck {
 //   interaction: a rule's verdict still counts, but no dialog is put to anyone;
 // - no answer within the bound: withdrawn and errAuthorizationInternal.
 // Every other failure on the way is errAuthorizationInternal, never a grant.
-helper::AuthorizationStatus checkPolkitAuthorization(const PolkitCheck& check);
+protocol::AuthorizationStatus checkPolkitAuthorization(const PolkitCheck& check);
 
 }  // namespace platform::authorization

@@ -33,42 +33,42 @@ PolkitAuthorizationServices::PolkitAuthorizationServices(AuthorizationPeer peer,
 
 PolkitAuthorizationServices::~PolkitAuthorizationServices() = default;
 
-helper::AuthorizationStatus PolkitAuthorizationServices::createFromExternalForm(
+protocol::AuthorizationStatus PolkitAuthorizationServices::createFromExternalForm(
     const helper::AuthorizationExternalForm& form, helper::AuthorizationRef* authorization) {
   if (authorization == nullptr) {
-    return helper::errAuthorizationInvalidPointer;
+    return protocol::errAuthorizationInvalidPointer;
   }
   auto created = std::make_unique<Authorization>(Authorization{form});
   const std::lock_guard lock(mutex_);
   *authorization = referenceTo(created);
   liveAuthorizations_.push_back(std::move(created));
-  return helper::errAuthorizationSuccess;
+  return protocol::errAuthorizationSuccess;
 }
 
-helper::AuthorizationStatus PolkitAuthorizationServices::copyRights(helper::AuthorizationRef authorization,
-                                                                    const char* rightName,
-                                                                    helper::AuthorizationEnvironment environment,
-                                                                    std::uint32_t flags) {
+protocol::AuthorizationStatus PolkitAuthorizationServices::copyRights(helper::AuthorizationRef authorization,
+                                                                      const char* rightName,
+                                                                      helper::AuthorizationEnvironment environment,
+                                                                      std::uint32_t flags) {
   if (!isLive(authorization)) {
-    return helper::errAuthorizationInvalidRef;
+    return protocol::errAuthorizationInvalidRef;
   }
   if (rightName == nullptr || *rightName == '\0') {
-    return helper::errAuthorizationInvalidSet;
+    return protocol::errAuthorizationInvalidSet;
   }
   if ((flags & ~kUnderstoodCopyFlags) != 0) {
-    return helper::errAuthorizationInvalidFlags;
+    return protocol::errAuthorizationInvalidFlags;
   }
   return checkPolkitAuthorization({peer_, caller_, rightName, environment, polkitFlagsFor(flags), checkBound_});
 }
 
-helper::AuthorizationStatus PolkitAuthorizationServices::free(helper::AuthorizationRef authorization, std::uint32_t) {
+protocol::AuthorizationStatus PolkitAuthorizationServices::free(helper::AuthorizationRef authorization, std::uint32_t) {
   const std::lock_guard lock(mutex_);
   const auto found = findLive(authorization);
   if (found == liveAuthorizations_.end()) {
-    return helper::errAuthorizationInvalidRef;
+    return protocol::errAuthorizationInvalidRef;
   }
   liveAuthorizations_.erase(found);
-  return helper::errAuthorizationSuccess;
+  return protocol::errAuthorizationSuccess;
 }
 
 PolkitAuthorizationServices::Authorizations::const_iterator PolkitAuthorizationServices::findLive(

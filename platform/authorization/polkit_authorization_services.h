@@ -29,18 +29,18 @@ class PolkitAuthorizationServices final : public helper::AuthorizationServices {
   PolkitAuthorizationServices& operator=(const PolkitAuthorizationServices&) = delete;
 
   // errAuthorizationInvalidPointer when authorization is null.
-  helper::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm& form,
-                                                     helper::AuthorizationRef* authorization) override;
+  protocol::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm& form,
+                                                       helper::AuthorizationRef* authorization) override;
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed, errAuthorizationInvalidSet for a missing or empty right
   // name, errAuthorizationInvalidFlags for flags other than interaction
   // allowed and extend rights; otherwise polkit's answer, asked with the
   // environment's items as the check's details.
-  helper::AuthorizationStatus copyRights(helper::AuthorizationRef authorization, const char* rightName,
-                                         helper::AuthorizationEnvironment environment, std::uint32_t flags) override;
+  protocol::AuthorizationStatus copyRights(helper::AuthorizationRef authorization, const char* rightName,
+                                           helper::AuthorizationEnvironment environment, std::uint32_t flags) override;
   // errAuthorizationInvalidRef for a reference this object did not make or
   // already freed; the flags change nothing.
-  helper::AuthorizationStatus free(helper::AuthorizationRef authorization, std::uint32_t flags) override;
+  protocol::AuthorizationStatus free(helper::AuthorizationRef authorization, std::uint32_t flags) override;
   std::uint32_t subjectUserId() const override { return peer_.uid; }
 
  private:

@@ -6,21 +6,21 @@ namespace {
 constexpr std::string_view kPolkitCancelledError = "org.freedesktop.PolicyKit1.Error.Cancelled";
 }  // namespace
 
-helper::AuthorizationStatus statusForPolkitResult(const PolkitAuthorizationResult& result) {
+protocol::AuthorizationStatus statusForPolkitResult(const PolkitAuthorizationResult& result) {
   if (result.isAuthorized) {
-    return helper::errAuthorizationSuccess;
+    return protocol::errAuthorizationSuccess;
   }
   if (result.dismissed) {
-    return helper::errAuthorizationCanceled;
+    return protocol::errAuthorizationCanceled;
   }
   if (result.isChallenge) {
-    return helper::errAuthorizationInteractionNotAllowed;
+    return protocol::errAuthorizationInteractionNotAllowed;
   }
-  return helper::errAuthorizationDenied;
+  return protocol::errAuthorizationDenied;
 }
 
-helper::AuthorizationStatus statusForPolkitError(std::string_view errorName) {
-  return errorName == kPolkitCancelledError ? helper::errAuthorizationCanceled : helper::errAuthorizationInternal;
+protocol::AuthorizationStatus statusForPolkitError(std::string_view errorName) {
+  return errorName == kPolkitCancelledError ? protocol::errAuthorizationCanceled : protocol::errAuthorizationInternal;
 }
 
 }  // namespace platform::authorization

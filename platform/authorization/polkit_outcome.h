@@ -18,11 +18,11 @@ struct PolkitAuthorizationResult {
 // Granted 0; dismissed errAuthorizationCanceled; a challenge that could not be
 // put to anyone errAuthorizationInteractionNotAllowed; any other refusal
 // errAuthorizationDenied.
-helper::AuthorizationStatus statusForPolkitResult(const PolkitAuthorizationResult& result);
+protocol::AuthorizationStatus statusForPolkitResult(const PolkitAuthorizationResult& result);
 
 // The status for a check that ended in a D-Bus error: a cancelled check is
 // errAuthorizationCanceled, everything else (polkit unreachable, unknown
 // action, a subject that is gone, a timeout) errAuthorizationInternal.
-helper::AuthorizationStatus statusForPolkitError(std::string_view errorName);
+protocol::AuthorizationStatus statusForPolkitError(std::string_view errorName);
 
 }  // namespace platform::authorization

@@ -10,7 +10,7 @@ constexpr const char* kSystemBusAddress = "unix:path=/run/dbus/system_bus_socket
 
 void throwOnBusFailure(int result, const char* what) {
   if (result < 0) {
-    throw helper::PlatformError::fromErrno(what, -result);
+    throw protocol::PlatformError::fromErrno(what, -result);
   }
 }
 

@@ -26,14 +26,14 @@ struct BusError {
   sd_bus_error error = SD_BUS_ERROR_NULL;
 };
 
-// Throws helper::PlatformError naming what failed when an sd-bus call
+// Throws protocol::PlatformError naming what failed when an sd-bus call
 // returned a negative errno.
 void throwOnBusFailure(int result, const char* what);
 
 // Opens a new client connection to the system bus at its fixed address. The
 // environment is not consulted: a root process must not let it choose whom
 // it asks for authorization. A missing bus fails at once. Throws
-// helper::PlatformError.
+// protocol::PlatformError.
 SystemBus connectSystemBus();
 
 }  // namespace platform::authorization

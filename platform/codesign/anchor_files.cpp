@@ -29,12 +29,12 @@ helper::FileDescriptor openNoFollow(int folder, const std::string& name, const s
   helper::FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.isOpen()) return fd;
   if (errno == ELOOP) throw Distrusted{quoted(shownPath) + " is a symbolic link"};
-  throw helper::PlatformError::fromErrno("Cannot open " + quoted(shownPath), errno);
+  throw protocol::PlatformError::fromErrno("Cannot open " + quoted(shownPath), errno);
 }
 
 struct stat statusOf(int fd, const std::string& shownPath) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) throw helper::PlatformError::fromErrno("Cannot examine " + quoted(shownPath), errno);
+  if (::fstat(fd, &status) != 0) throw protocol::PlatformError::fromErrno("Cannot examine " + quoted(shownPath), errno);
   return status;
 }
 
@@ -49,8 +49,8 @@ std::vector<X509Ptr> readAnchorFile(const helper::FileDescriptor& file, const st
                                     const std::string& shownPath) {
   if (!S_ISREG(status.st_mode)) throw Distrusted{quoted(shownPath) + " is not a regular file"};
   requireRootOnly(status, shownPath);
-  helper::Bytes pem;
-  readToEndInChunks(file.get(), [&](helper::ByteView chunk) { pem.insert(pem.end(), chunk.begin(), chunk.end()); });
+  protocol::Bytes pem;
+  readToEndInChunks(file.get(), [&](protocol::ByteView chunk) { pem.insert(pem.end(), chunk.begin(), chunk.end()); });
   return readPemCertificates(pem, shownPath);
 }
 
@@ -63,7 +63,7 @@ bool namesAnAnchor(const std::string& name) {
 std::vector<std::string> anchorNamesIn(const helper::FileDescriptor& folder, const std::string& shownPath) {
   helper::FileDescriptor listing(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::unique_ptr<DIR, int (*)(DIR*)> entries(listing.isOpen() ? ::fdopendir(listing.get()) : nullptr, &::closedir);
-  if (!entries) throw helper::PlatformError::fromErrno("Cannot list " + quoted(shownPath), errno);
+  if (!entries) throw protocol::PlatformError::fromErrno("Cannot list " + quoted(shownPath), errno);
   listing.release();
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(entries.get())) {

@@ -19,7 +19,7 @@ struct AnchorFiles {
   std::optional<std::string> distrustReason;  // which rule which file breaks
 };
 
-// Throws helper::PlatformError when the path or a file cannot be read and
+// Throws protocol::PlatformError when the path or a file cannot be read and
 // CryptoError when an anchor file holds no certificate.
 AnchorFiles readAnchorFiles(const std::string& path);
 

@@ -22,7 +22,7 @@ class AnchorStore {
   // The anchors in one PEM file, or in the ".pem" files of a folder, under
   // the ownership rules of anchor_files.h: when the path or an anchor breaks
   // them the store trusts nothing and distrustReason() says why. Throws
-  // helper::PlatformError when the path cannot be read and CryptoError when a
+  // protocol::PlatformError when the path cannot be read and CryptoError when a
   // file holds no certificate.
   static AnchorStore fromPath(const std::string& path);
 

@@ -8,7 +8,7 @@ namespace {
 
 constexpr unsigned int kSignFlags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
 
-CmsPtr decodeSignedData(helper::ByteView signature) {
+CmsPtr decodeSignedData(protocol::ByteView signature) {
   const unsigned char* cursor = signature.data();
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
   if (!cms) throw CryptoError("The signature is not a DER-encoded CMS structure");
@@ -36,7 +36,7 @@ std::string subjectText(X509* certificate) {
 // CMS_verify copies a plain memory BIO into one of its own and, in OpenSSL
 // 3.0, leaks that copy on some failures. A buffering filter on top keeps it
 // from taking that path.
-BioPtr bufferedMemoryBioOver(helper::ByteView content) {
+BioPtr bufferedMemoryBioOver(protocol::ByteView content) {
   BioPtr buffer(BIO_new(BIO_f_buffer()));
   if (!buffer) throw CryptoError("Cannot allocate a buffer");
   BIO_push(buffer.get(), memoryBioOver(content).release());
@@ -45,7 +45,7 @@ BioPtr bufferedMemoryBioOver(helper::ByteView content) {
 
 }  // namespace
 
-helper::Bytes signDetached(helper::ByteView content, const SigningIdentity& identity) {
+protocol::Bytes signDetached(protocol::ByteView content, const SigningIdentity& identity) {
   BioPtr data = memoryBioOver(content);
   CmsPtr cms(CMS_sign(nullptr, nullptr, identity.chain.get(), nullptr, kSignFlags));
   if (!cms) throw CryptoError("Cannot create the signature");
@@ -57,12 +57,12 @@ helper::Bytes signDetached(helper::ByteView content, const SigningIdentity& iden
   unsigned char* der = nullptr;
   const int length = i2d_CMS_ContentInfo(cms.get(), &der);
   if (length <= 0) throw CryptoError("Cannot encode the signature");
-  helper::Bytes bytes(der, der + length);
+  protocol::Bytes bytes(der, der + length);
   OPENSSL_free(der);
   return bytes;
 }
 
-CheckedSignature checkDetachedSignature(helper::ByteView signature, helper::ByteView content) {
+CheckedSignature checkDetachedSignature(protocol::ByteView signature, protocol::ByteView content) {
   CmsPtr cms = decodeSignedData(signature);
   BioPtr data = bufferedMemoryBioOver(content);
   // Trust is judged separately, against the anchors the caller chose.
@@ -77,7 +77,7 @@ CheckedSignature checkDetachedSignature(helper::ByteView signature, helper::Byte
   return CheckedSignature{X509Ptr(signer), X509StackPtr(CMS_get1_certs(cms.get()))};
 }
 
-std::vector<std::string> includedCertificateSubjects(helper::ByteView signature) {
+std::vector<std::string> includedCertificateSubjects(protocol::ByteView signature) {
   CmsPtr cms = decodeSignedData(signature);
   X509StackPtr certificates(CMS_get1_certs(cms.get()));
   std::vector<std::string> subjects;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::uint8_t, 4> kMagic{'C', 'D', 'I', 'R'};
 constexpr std::uint32_t kTeamIdentifierPresent = 1;
 
-void appendText(helper::Bytes& out, const std::string& text) {
+void appendText(protocol::Bytes& out, const std::string& text) {
   appendLittleEndian<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
   out.insert(out.end(), text.begin(), text.end());
 }
@@ -20,11 +20,11 @@ void appendText(helper::Bytes& out, const std::string& text) {
 // Walks the encoded directory front to back, refusing to read past its end.
 class Reader {
  public:
-  explicit Reader(helper::ByteView bytes) : bytes_(bytes) {}
+  explicit Reader(protocol::ByteView bytes) : bytes_(bytes) {}
 
-  helper::ByteView take(std::size_t count) {
+  protocol::ByteView take(std::size_t count) {
     if (count > bytes_.size() - position_) throw SignatureFormatError("code directory is truncated");
-    helper::ByteView taken = bytes_.subspan(position_, count);
+    protocol::ByteView taken = bytes_.subspan(position_, count);
     position_ += count;
     return taken;
   }
@@ -35,7 +35,7 @@ class Reader {
   }
 
   std::string text() {
-    helper::ByteView raw = take(integer<std::uint32_t>());
+    protocol::ByteView raw = take(integer<std::uint32_t>());
     if (std::find(raw.begin(), raw.end(), 0) != raw.end()) {
       throw SignatureFormatError("code directory text contains a NUL byte");
     }
@@ -45,14 +45,14 @@ class Reader {
   bool atEnd() const { return position_ == bytes_.size(); }
 
  private:
-  helper::ByteView bytes_;
+  protocol::ByteView bytes_;
   std::size_t position_ = 0;
 };
 
 }  // namespace
 
-helper::Bytes encodeCodeDirectory(const CodeDirectory& directory) {
-  helper::Bytes out(kMagic.begin(), kMagic.end());
+protocol::Bytes encodeCodeDirectory(const CodeDirectory& directory) {
+  protocol::Bytes out(kMagic.begin(), kMagic.end());
   appendLittleEndian<std::uint32_t>(out, kCodeDirectoryVersion);
   appendLittleEndian<std::uint64_t>(out, directory.contentLength);
   out.insert(out.end(), directory.contentDigest.begin(), directory.contentDigest.end());
@@ -62,10 +62,10 @@ helper::Bytes encodeCodeDirectory(const CodeDirectory& directory) {
   return out;
 }
 
-CodeDirectory decodeCodeDirectory(helper::ByteView bytes) {
+CodeDirectory decodeCodeDirectory(protocol::ByteView bytes) {
   if (bytes.size() > kMaxCodeDirectorySize) throw SignatureFormatError("code directory is too large");
   Reader reader(bytes);
-  helper::ByteView magic = reader.take(kMagic.size());
+  protocol::ByteView magic = reader.take(kMagic.size());
   if (!std::equal(magic.begin(), magic.end(), kMagic.begin())) {
     throw SignatureFormatError("code directory has no magic");
   }
@@ -74,7 +74,7 @@ CodeDirectory decodeCodeDirectory(helper::ByteView bytes) {
   }
   CodeDirectory directory;
   directory.contentLength = reader.integer<std::uint64_t>();
-  helper::ByteView digest = reader.take(kContentDigestSize);
+  protocol::ByteView digest = reader.take(kContentDigestSize);
   directory.contentDigest.assign(digest.begin(), digest.end());
   const auto flags = reader.integer<std::uint32_t>();
   if ((flags & ~kTeamIdentifierPresent) != 0) throw SignatureFormatError("code directory has unknown flags");

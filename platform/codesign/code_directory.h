@@ -19,15 +19,15 @@ struct CodeDirectory {
   std::string identifier;
   std::optional<std::string> teamIdentifier;
   std::uint64_t contentLength = 0;
-  helper::Bytes contentDigest;  // SHA-256 of the covered content
+  protocol::Bytes contentDigest;  // SHA-256 of the covered content
 
   bool operator==(const CodeDirectory&) const = default;
 };
 
-helper::Bytes encodeCodeDirectory(const CodeDirectory& directory);
+protocol::Bytes encodeCodeDirectory(const CodeDirectory& directory);
 
 // Throws SignatureFormatError when the bytes are not exactly one well-formed
 // code directory of a known version.
-CodeDirectory decodeCodeDirectory(helper::ByteView bytes);
+CodeDirectory decodeCodeDirectory(protocol::ByteView bytes);
 
 }  // namespace platform::codesign

@@ -7,52 +7,52 @@ namespace platform::codesign {
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
   if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-    throw helper::PlatformError("Cannot start a SHA-256 computation");
+    throw protocol::PlatformError("Cannot start a SHA-256 computation");
   }
 }
 
-void Sha256::update(helper::ByteView bytes) {
+void Sha256::update(protocol::ByteView bytes) {
   if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1) {
-    throw helper::PlatformError("Cannot compute a SHA-256 digest");
+    throw protocol::PlatformError("Cannot compute a SHA-256 digest");
   }
 }
 
-helper::Bytes Sha256::finish() {
-  helper::Bytes digest(EVP_MAX_MD_SIZE);
+protocol::Bytes Sha256::finish() {
+  protocol::Bytes digest(EVP_MAX_MD_SIZE);
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(context_.get(), digest.data(), &size) != 1) {
-    throw helper::PlatformError("Cannot compute a SHA-256 digest");
+    throw protocol::PlatformError("Cannot compute a SHA-256 digest");
   }
   digest.resize(size);
   return digest;
 }
 
-helper::Bytes sha256OfFile(const std::string& path) {
+protocol::Bytes sha256OfFile(const std::string& path) {
   const helper::FileDescriptor fd = openForReading(path);
   Sha256 digest;
   try {
-    readToEndInChunks(fd.get(), [&](helper::ByteView chunk) { digest.update(chunk); });
-  } catch (const helper::PlatformError& error) {
-    throw helper::PlatformError("\"" + path + "\": " + error.what());
+    readToEndInChunks(fd.get(), [&](protocol::ByteView chunk) { digest.update(chunk); });
+  } catch (const protocol::PlatformError& error) {
+    throw protocol::PlatformError("\"" + path + "\": " + error.what());
   }
   return digest.finish();
 }
 
-helper::Bytes sha256OfRunningExecutable() { return sha256OfFile("/proc/self/exe"); }
+protocol::Bytes sha256OfRunningExecutable() { return sha256OfFile("/proc/self/exe"); }
 
-helper::Bytes sha256OfPrefix(int fd, std::uint64_t length) {
+protocol::Bytes sha256OfPrefix(int fd, std::uint64_t length) {
   Sha256 digest;
-  readRangeInChunks(fd, 0, length, [&](helper::ByteView chunk) { digest.update(chunk); });
+  readRangeInChunks(fd, 0, length, [&](protocol::ByteView chunk) { digest.update(chunk); });
   return digest.finish();
 }
 
-helper::Bytes sha256Of(helper::ByteView bytes) {
+protocol::Bytes sha256Of(protocol::ByteView bytes) {
   Sha256 digest;
   digest.update(bytes);
   return digest.finish();
 }
 
-std::string digestText(helper::ByteView digest) {
+std::string digestText(protocol::ByteView digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (const std::uint8_t byte : digest) {

@@ -20,7 +20,7 @@ std::size_t preadSome(int fd, std::uint8_t* buffer, std::size_t length, std::uin
   for (;;) {
     const ssize_t got = ::pread(fd, buffer, length, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw helper::PlatformError::fromErrno("Cannot read file", errno);
+    if (errno != EINTR) throw protocol::PlatformError::fromErrno("Cannot read file", errno);
   }
 }
 
@@ -28,7 +28,7 @@ std::size_t readSome(int fd, std::uint8_t* buffer, std::size_t length) {
   for (;;) {
     const ssize_t got = ::read(fd, buffer, length);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw helper::PlatformError::fromErrno("Cannot read file", errno);
+    if (errno != EINTR) throw protocol::PlatformError::fromErrno("Cannot read file", errno);
   }
 }
 
@@ -68,20 +68,20 @@ class ChunkBuffer {
 
 helper::FileDescriptor openForReading(const std::string& path) {
   helper::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.isOpen()) throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
+  if (!fd.isOpen()) throw protocol::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno);
   return fd;
 }
 
 std::uint64_t fileSizeOf(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) throw helper::PlatformError::fromErrno("Cannot examine file", errno);
-  if (!S_ISREG(status.st_mode)) throw helper::PlatformError("Cannot read file: not a regular file");
+  if (::fstat(fd, &status) != 0) throw protocol::PlatformError::fromErrno("Cannot examine file", errno);
+  if (!S_ISREG(status.st_mode)) throw protocol::PlatformError("Cannot read file: not a regular file");
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-helper::Bytes readExactlyAt(int fd, std::uint64_t offset, std::size_t length) {
-  helper::Bytes bytes(length);
-  readRangeInChunks(fd, offset, length, [&, filled = std::size_t{0}](helper::ByteView chunk) mutable {
+protocol::Bytes readExactlyAt(int fd, std::uint64_t offset, std::size_t length) {
+  protocol::Bytes bytes(length);
+  readRangeInChunks(fd, offset, length, [&, filled = std::size_t{0}](protocol::ByteView chunk) mutable {
     std::copy(chunk.begin(), chunk.end(), bytes.begin() + static_cast<std::ptrdiff_t>(filled));
     filled += chunk.size();
   });
@@ -89,25 +89,25 @@ helper::Bytes readExactlyAt(int fd, std::uint64_t offset, std::size_t length) {
 }
 
 void readRangeInChunks(int fd, std::uint64_t offset, std::uint64_t length,
-                       const std::function<void(helper::ByteView)>& consume) {
+                       const std::function<void(protocol::ByteView)>& consume) {
   const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunkSize));
   const ChunkBuffer buffer(bufferSize);
   while (length > 0) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, bufferSize));
     const std::size_t got = preadSome(fd, buffer.get(), wanted, offset);
-    if (got == 0) throw helper::PlatformError("Cannot read file: it ended early (changed while being read)");
-    consume(helper::ByteView(buffer.get(), got));
+    if (got == 0) throw protocol::PlatformError("Cannot read file: it ended early (changed while being read)");
+    consume(protocol::ByteView(buffer.get(), got));
     offset += got;
     length -= got;
   }
 }
 
-void readToEndInChunks(int fd, const std::function<void(helper::ByteView)>& consume) {
+void readToEndInChunks(int fd, const std::function<void(protocol::ByteView)>& consume) {
   const ChunkBuffer buffer(kChunkSize);
   for (;;) {
     const std::size_t got = readSome(fd, buffer.get(), kChunkSize);
     if (got == 0) return;
-    consume(helper::ByteView(buffer.get(), got));
+    consume(protocol::ByteView(buffer.get(), got));
   }
 }
 

@@ -18,12 +18,12 @@
 namespace platform::codesign {
 namespace {
 
-void writeAll(int fd, helper::ByteView bytes, const std::string& path) {
+void writeAll(int fd, protocol::ByteView bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw helper::PlatformError::fromErrno("Cannot write \"" + path + "\"", errno);
+      throw protocol::PlatformError::fromErrno("Cannot write \"" + path + "\"", errno);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
@@ -35,7 +35,7 @@ class ReplacementFile {
   ReplacementFile(const std::string& finalPath, mode_t mode)
       : finalPath_(finalPath), temporaryPath_(finalPath + ".signing-XXXXXX") {
     fd_ = helper::FileDescriptor(::mkostemp(temporaryPath_.data(), O_CLOEXEC));
-    if (!fd_.isOpen()) throw helper::PlatformError::fromErrno("Cannot create \"" + temporaryPath_ + "\"", errno);
+    if (!fd_.isOpen()) throw protocol::PlatformError::fromErrno("Cannot create \"" + temporaryPath_ + "\"", errno);
     if (::fchmod(fd_.get(), mode) != 0) fail("Cannot set the mode of");
   }
   ReplacementFile(const ReplacementFile&) = delete;
@@ -44,7 +44,7 @@ class ReplacementFile {
     if (!committed_) ::unlink(temporaryPath_.c_str());
   }
 
-  void write(helper::ByteView bytes) { writeAll(fd_.get(), bytes, temporaryPath_); }
+  void write(protocol::ByteView bytes) { writeAll(fd_.get(), bytes, temporaryPath_); }
 
   void commit() {
     if (::fsync(fd_.get()) != 0) fail("Cannot flush");
@@ -54,7 +54,7 @@ class ReplacementFile {
 
  private:
   [[noreturn]] void fail(const std::string& what) {
-    throw helper::PlatformError::fromErrno(what + " \"" + temporaryPath_ + "\"", errno);
+    throw protocol::PlatformError::fromErrno(what + " \"" + temporaryPath_ + "\"", errno);
   }
 
   std::string finalPath_;
@@ -65,7 +65,7 @@ class ReplacementFile {
 
 mode_t permissionsOf(int fd, const std::string& path) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) throw helper::PlatformError::fromErrno("Cannot examine \"" + path + "\"", errno);
+  if (::fstat(fd, &status) != 0) throw protocol::PlatformError::fromErrno("Cannot examine \"" + path + "\"", errno);
   return status.st_mode & 0777;  // set-id bits are not carried over
 }
 
@@ -79,13 +79,13 @@ CodeDirectory signFile(const std::string& inputPath, const std::string& outputPa
   // Copy and hash in one pass, so the digest covers exactly what was written.
   ReplacementFile output(outputPath, permissionsOf(input.get(), inputPath));
   Sha256 digest;
-  readRangeInChunks(input.get(), 0, layout.contentLength, [&](helper::ByteView chunk) {
+  readRangeInChunks(input.get(), 0, layout.contentLength, [&](protocol::ByteView chunk) {
     digest.update(chunk);
     output.write(chunk);
   });
   CodeDirectory directory{request.identifier, request.teamIdentifier, layout.contentLength, digest.finish()};
-  const helper::Bytes directoryBytes = encodeCodeDirectory(directory);
-  const helper::Bytes signature = signDetached(directoryBytes, identity);
+  const protocol::Bytes directoryBytes = encodeCodeDirectory(directory);
+  const protocol::Bytes signature = signDetached(directoryBytes, identity);
   output.write(directoryBytes);
   output.write(signature);
   output.write(encodeTrailer(SignatureTrailer{layout.contentLength, static_cast<std::uint32_t>(directoryBytes.size()),

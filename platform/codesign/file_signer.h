@@ -17,7 +17,7 @@ struct SigningRequest {
 // may be the same path): the input's content without any earlier signature
 // block, then a new block. The output replaces its path atomically and keeps
 // the input's permission bits. Returns the new code directory. Throws
-// helper::PlatformError, SignatureFormatError (the input's block is damaged,
+// protocol::PlatformError, SignatureFormatError (the input's block is damaged,
 // so its content cannot be told apart) or CryptoError.
 CodeDirectory signFile(const std::string& inputPath, const std::string& outputPath, const SigningRequest& request,
                        const SigningIdentity& identity);

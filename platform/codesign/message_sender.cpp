@@ -54,7 +54,7 @@ ControlData readControlData(msghdr& message) {
 void requestSenderCredentials(int connectedSocket) {
   const int on = 1;
   if (::setsockopt(connectedSocket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    throw helper::PlatformError::fromErrno("Cannot ask for sender credentials", errno);
+    throw protocol::PlatformError::fromErrno("Cannot ask for sender credentials", errno);
   }
 }
 
@@ -74,7 +74,7 @@ ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& p
   do {
     received = ::recvmsg(connectedSocket, &message, MSG_CMSG_CLOEXEC);
   } while (received < 0 && errno == EINTR);
-  if (received < 0) throw helper::PlatformError::fromErrno("Cannot receive from the peer", errno);
+  if (received < 0) throw protocol::PlatformError::fromErrno("Cannot receive from the peer", errno);
   const ControlData controlData = readControlData(message);
   if (controlData.descriptors || (message.msg_flags & MSG_CTRUNC) != 0) return PassedDescriptors{};
   if (received == 0) return ReceivedBytes{0};

@@ -19,7 +19,7 @@ namespace platform::codesign {
 
 // Asks the kernel to attach the sender's credentials to everything received
 // on the socket from now on. Call right after accept, before replying to
-// anything. Throws helper::PlatformError.
+// anything. Throws protocol::PlatformError.
 void requestSenderCredentials(int connectedSocket);
 
 // Whether a message whose kernel-attached sender pid is `senderPid` comes
@@ -41,7 +41,7 @@ using ReceiveResult = std::variant<ReceivedBytes, ForeignSender, PassedDescripto
 
 // Reads what is available into `buffer` (blocking like recvmsg) and checks
 // its sender; on ForeignSender or PassedDescriptors the caller closes the
-// connection. Throws helper::PlatformError on a failing read.
+// connection. Throws protocol::PlatformError on a failing read.
 ReceiveResult receiveFromAdmittedPeer(int connectedSocket, const AdmittedPeer& peer, std::span<std::byte> buffer);
 
 }  // namespace platform::codesign

@@ -24,7 +24,7 @@ CryptoError::CryptoError(const std::string& what)
         return reason.empty() ? what : what + " (" + reason + ")";
       }()) {}
 
-BioPtr memoryBioOver(helper::ByteView bytes) {
+BioPtr memoryBioOver(protocol::ByteView bytes) {
   BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   if (!bio) throw CryptoError("Cannot allocate a memory buffer");
   return bio;

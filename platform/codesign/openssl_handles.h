@@ -40,6 +40,6 @@ class CryptoError : public std::runtime_error {
 };
 
 // A read-only memory BIO over bytes that outlive it.
-BioPtr memoryBioOver(helper::ByteView bytes);
+BioPtr memoryBioOver(protocol::ByteView bytes);
 
 }  // namespace platform::codesign

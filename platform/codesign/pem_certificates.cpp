@@ -14,7 +14,7 @@ BioPtr openPemFile(const std::string& path) {
   BioPtr file(BIO_new_file(path.c_str(), "re"));  // "e": close-on-exec
   if (!file) {
     ERR_clear_error();
-    throw helper::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno != 0 ? errno : EIO);
+    throw protocol::PlatformError::fromErrno("Cannot open \"" + path + "\"", errno != 0 ? errno : EIO);
   }
   return file;
 }
@@ -38,7 +38,7 @@ std::vector<X509Ptr> readPemCertificates(const std::string& path) {
   return certificatesIn(file.get(), path);
 }
 
-std::vector<X509Ptr> readPemCertificates(helper::ByteView pem, const std::string& name) {
+std::vector<X509Ptr> readPemCertificates(protocol::ByteView pem, const std::string& name) {
   return certificatesIn(memoryBioOver(pem).get(), name);
 }
 

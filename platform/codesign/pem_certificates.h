@@ -8,15 +8,15 @@
 namespace platform::codesign {
 
 // Every certificate in a PEM file, in file order. Throws
-// helper::PlatformError when the file cannot be read and CryptoError when it
+// protocol::PlatformError when the file cannot be read and CryptoError when it
 // holds no certificate.
 std::vector<X509Ptr> readPemCertificates(const std::string& path);
 
 // Every certificate in PEM text that was read already; `name` says where it
 // came from in the error. Throws CryptoError when it holds no certificate.
-std::vector<X509Ptr> readPemCertificates(helper::ByteView pem, const std::string& name);
+std::vector<X509Ptr> readPemCertificates(protocol::ByteView pem, const std::string& name);
 
-// A file opened for OpenSSL's PEM readers. Throws helper::PlatformError.
+// A file opened for OpenSSL's PEM readers. Throws protocol::PlatformError.
 BioPtr openPemFile(const std::string& path);
 
 }  // namespace platform::codesign

@@ -30,7 +30,7 @@ helper::SigningInformationResult RunningCodeSigningInformationSource::copyOwnSig
     return helper::SigningInformationResult{std::nullopt, readSigningInformation(code.get())};
   } catch (const SignatureFormatError&) {
     return failedAt(helper::SigningInformationFailure::signingInformation);
-  } catch (const helper::PlatformError&) {
+  } catch (const protocol::PlatformError&) {
     return failedAt(helper::SigningInformationFailure::staticCode);
   }
 }

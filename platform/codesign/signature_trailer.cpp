@@ -17,8 +17,8 @@ constexpr std::size_t kMagicOffset = kTrailerSize - kMagic.size();
 
 }  // namespace
 
-helper::Bytes encodeTrailer(const SignatureTrailer& trailer) {
-  helper::Bytes out;
+protocol::Bytes encodeTrailer(const SignatureTrailer& trailer) {
+  protocol::Bytes out;
   appendLittleEndian<std::uint64_t>(out, trailer.contentLength);
   appendLittleEndian<std::uint32_t>(out, trailer.codeDirectoryLength);
   appendLittleEndian<std::uint32_t>(out, trailer.signatureLength);
@@ -26,7 +26,7 @@ helper::Bytes encodeTrailer(const SignatureTrailer& trailer) {
   return out;
 }
 
-std::optional<SignatureTrailer> decodeTrailer(helper::ByteView lastBytes, std::uint64_t fileSize) {
+std::optional<SignatureTrailer> decodeTrailer(protocol::ByteView lastBytes, std::uint64_t fileSize) {
   // The caller hands over the file's last bytes; a wrong count must not pass
   // for an unsigned file.
   if (lastBytes.size() != kTrailerSize) {

@@ -18,13 +18,13 @@ struct SignatureTrailer {
   std::uint32_t signatureLength = 0;
 };
 
-helper::Bytes encodeTrailer(const SignatureTrailer& trailer);
+protocol::Bytes encodeTrailer(const SignatureTrailer& trailer);
 
 // The trailer in the last kTrailerSize bytes of a file of `fileSize` bytes:
 // nothing when they do not end with the magic (an unsigned file);
 // SignatureFormatError when the magic is there but the lengths do not add
 // up, and when `lastBytes` is not kTrailerSize bytes long. A file too short
 // to hold a trailer is the caller's to call unsigned.
-std::optional<SignatureTrailer> decodeTrailer(helper::ByteView lastBytes, std::uint64_t fileSize);
+std::optional<SignatureTrailer> decodeTrailer(protocol::ByteView lastBytes, std::uint64_t fileSize);
 
 }  // namespace platform::codesign

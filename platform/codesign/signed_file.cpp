@@ -9,7 +9,7 @@ namespace platform::codesign {
 SignedFileLayout readSignedFileLayout(int fd) {
   const std::uint64_t fileSize = fileSizeOf(fd);
   if (fileSize < kTrailerSize) return SignedFileLayout{fileSize, std::nullopt};
-  const helper::Bytes last = readExactlyAt(fd, fileSize - kTrailerSize, kTrailerSize);
+  const protocol::Bytes last = readExactlyAt(fd, fileSize - kTrailerSize, kTrailerSize);
   const std::optional<SignatureTrailer> trailer = decodeTrailer(last, fileSize);
   if (!trailer) return SignedFileLayout{fileSize, std::nullopt};
 

@@ -11,8 +11,8 @@ namespace platform::codesign {
 // The signature block of a file, taken apart but not validated.
 struct SignatureBlock {
   CodeDirectory codeDirectory;
-  helper::Bytes codeDirectoryBytes;  // exactly what the CMS signature covers
-  helper::Bytes signature;           // DER-encoded CMS SignedData, detached
+  protocol::Bytes codeDirectoryBytes;  // exactly what the CMS signature covers
+  protocol::Bytes signature;           // DER-encoded CMS SignedData, detached
 };
 
 struct SignedFileLayout {
@@ -21,7 +21,7 @@ struct SignedFileLayout {
 };
 
 // Reads the block at the end of the open file. Throws SignatureFormatError
-// for a damaged block and helper::PlatformError when the file cannot be read.
+// for a damaged block and protocol::PlatformError when the file cannot be read.
 SignedFileLayout readSignedFileLayout(int fd);
 
 }  // namespace platform::codesign

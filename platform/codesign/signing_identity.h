@@ -15,7 +15,7 @@ struct SigningIdentity {
   X509StackPtr chain;
 };
 
-// Loads PEM files. Throws helper::PlatformError when a file cannot be read
+// Loads PEM files. Throws protocol::PlatformError when a file cannot be read
 // and CryptoError when its content is unusable or the key does not belong to
 // the certificate.
 SigningIdentity loadSigningIdentity(const std::string& certificatePath, const std::string& keyPath,

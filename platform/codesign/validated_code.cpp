@@ -18,7 +18,7 @@ SignatureBlock readBlock(int fd) {
     return std::move(*layout.block);
   } catch (const SignatureFormatError& error) {
     throw CodeRefusal(std::string("code signature is damaged: ") + error.what());
-  } catch (const helper::PlatformError& error) {
+  } catch (const protocol::PlatformError& error) {
     throw CodeRefusal(std::string("code cannot be read: ") + error.what());
   }
 }
@@ -45,7 +45,7 @@ void requireCoveredContentMatches(int fd, const CodeDirectory& directory) {
     if (sha256OfPrefix(fd, directory.contentLength) != directory.contentDigest) {
       throw CodeRefusal("code content was changed after signing (digest mismatch)");
     }
-  } catch (const helper::PlatformError& error) {
+  } catch (const protocol::PlatformError& error) {
     throw CodeRefusal(std::string("code cannot be read: ") + error.what());
   }
 }

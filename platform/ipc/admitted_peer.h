@@ -20,7 +20,7 @@ class AdmittedPeer {
   // or nothing when the bytes were sent by any process other than the
   // admitted one (a child that inherited the socket, say) or came with
   // descriptors, which are never installed here. Throws
-  // helper::PlatformError on a failing read.
+  // protocol::PlatformError on a failing read.
   virtual std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) = 0;
   // A descriptor that becomes readable once the admitted process has ended.
   virtual int processHandle() const = 0;

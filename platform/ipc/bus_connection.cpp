@@ -23,7 +23,7 @@
 namespace platform::ipc {
 namespace {
 
-using helper::PlatformError;
+using protocol::PlatformError;
 
 // No flush on close: a peer that stopped reading must not hold the
 // connection's thread, and so the connection count, for ever.

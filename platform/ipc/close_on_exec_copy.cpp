@@ -20,7 +20,7 @@ namespace platform::ipc {
 helper::FileDescriptor closeOnExecCopy(int fd) {
   helper::FileDescriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!copy.isOpen()) {
-    throw helper::PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
+    throw protocol::PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
   }
 #ifdef HELPER_THREAD_SANITIZER
   // The thread sanitizer does not see copies made by fcntl, so it would take
@@ -29,7 +29,7 @@ helper::FileDescriptor closeOnExecCopy(int fd) {
   // other end. dup3, which it sees, puts the same socket under the same
   // number again (still closed on exec), and the sanitizer then knows it.
   if (::dup3(fd, copy.get(), O_CLOEXEC) < 0) {
-    throw helper::PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
+    throw protocol::PlatformError::fromErrno("Unable to duplicate the peer socket", errno);
   }
 #endif
   return copy;

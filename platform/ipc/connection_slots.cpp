@@ -34,7 +34,7 @@ struct ConnectionSlots::Entry {
 ConnectionSlots::ConnectionSlots(const ConnectionLimits& limits, std::size_t connections)
     : limits_(limits), maximumConnections_(connections), roomNotice_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!roomNotice_.isOpen()) {
-    throw helper::PlatformError::fromErrno("Unable to create the listener's notice", errno);
+    throw protocol::PlatformError::fromErrno("Unable to create the listener's notice", errno);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 std::size_t openDescriptors() {
   DIR* folder = ::opendir("/proc/self/fd");
   if (folder == nullptr) {
-    throw helper::PlatformError::fromErrno("Unable to list the open descriptors", errno);
+    throw protocol::PlatformError::fromErrno("Unable to list the open descriptors", errno);
   }
   std::size_t count = 0;
   while (const dirent* entry = ::readdir(folder)) {
@@ -29,7 +29,7 @@ std::size_t openDescriptors() {
 std::size_t connectionsWithinDescriptorLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    throw helper::PlatformError::fromErrno("Unable to read the descriptor limit", errno);
+    throw protocol::PlatformError::fromErrno("Unable to read the descriptor limit", errno);
   }
   if (limit.rlim_cur == RLIM_INFINITY) {
     return std::numeric_limits<std::size_t>::max();

@@ -15,7 +15,7 @@
 namespace platform::ipc {
 namespace {
 
-using helper::PlatformError;
+using protocol::PlatformError;
 
 sockaddr_un socketAddress(const std::string& path) {
   sockaddr_un address{};
@@ -48,7 +48,7 @@ helper::FileDescriptor activatedSocket(const std::string& serviceName) {
   if (count != 1) {
     throw PlatformError("Expected one activation socket, got " + std::to_string(count));
   }
-  const std::string path = serviceSocketPath(serviceName);
+  const std::string path = protocol::serviceSocketPath(serviceName);
   if (sd_is_socket_unix(fd.get(), SOCK_STREAM, 1, path.c_str(), 0) <= 0) {
     throw PlatformError("The activation socket is not a listening stream socket at " + path);
   }
@@ -119,7 +119,7 @@ helper::FileDescriptor openServiceSocket(const std::string& serviceName) {
   }
   helper::FileDescriptor activated = activatedSocket(serviceName);
   if (!activated.isOpen()) {
-    return bindListeningSocket(serviceSocketPath(serviceName));
+    return bindListeningSocket(protocol::serviceSocketPath(serviceName));
   }
   passCredentials(activated.get());
   return activated;

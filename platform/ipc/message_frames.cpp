@@ -47,7 +47,7 @@ bool MessageFrames::takeHeader() {
   const std::uint64_t bodyLength = readUint32(&header_[4], littleEndian);
   const std::uint64_t fieldsLength = readUint32(&header_[12], littleEndian);
   const std::uint64_t size = header_.size() + (fieldsLength + 7) / 8 * 8 + bodyLength;
-  if (size > kMaximumMessageSize) {
+  if (size > protocol::kMaximumMessageSize) {
     return false;
   }
   restOfMessage_ = size - header_.size();

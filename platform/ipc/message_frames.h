@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/message_size.h"
+
 namespace platform::ipc {
 
 // The largest message a peer may send, header included: room for the largest
@@ -18,7 +20,7 @@ inline constexpr std::uint64_t kMaximumMessageSize = 4 * 1024 * 1024;
 class MessageFrames {
  public:
   // Takes the next bytes of the stream; false once a header names a byte
-  // order that does not exist or a message larger than kMaximumMessageSize.
+  // order that does not exist or a message larger than protocol::kMaximumMessageSize.
   bool follow(std::span<const std::byte> bytes);
 
  private:

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <utility>
 
-#include "protocol/platform_error.h"
 #include "protocol/bus_names.h"
-#include "platform/ipc/valid_utf8.h"
+#include "protocol/interface_methods.h"
+#include "protocol/platform_error.h"
+#include "protocol/unicode_text.h"
 
 namespace platform::ipc {
 namespace {
 
-using helper::ByteView;
+using protocol::ByteView;
 
 // The unique name a peer-to-peer server gives its only client.
 constexpr const char* kClientUniqueName = ":1.1";
@@ -33,19 +34,23 @@ int answerHello(sd_bus_message* call, void*, sd_bus_error*) {
 
 constexpr sd_bus_vtable kProtocolVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD_WITH_ARGS("GetVersion", SD_BUS_NO_ARGS, SD_BUS_RESULT("x", version),
-                            dispatch<&ProtocolObject::getVersion>, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("GetExecutableIdentity", SD_BUS_NO_ARGS, SD_BUS_RESULT("ay", identity),
-                            dispatch<&ProtocolObject::getExecutableIdentity>, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("ApplyDisplayOverrides", SD_BUS_ARGS("ay", request, "ay", authorization),
-                            SD_BUS_RESULT("b", has_message, "s", message, "i", status),
-                            dispatch<&ProtocolObject::applyDisplayOverrides>, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("RemoveColorSyncProfiles", SD_BUS_ARGS("ay", request, "ay", authorization),
-                            SD_BUS_RESULT("b", has_message, "s", message, "i", status),
-                            dispatch<&ProtocolObject::removeColorSyncProfiles>, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD_WITH_ARGS("ResetDisplayConfiguration", SD_BUS_ARGS("y", clear_nvram, "ay", authorization),
-                            SD_BUS_RESULT("b", has_message, "s", message, "i", status),
-                            dispatch<&ProtocolObject::resetDisplayConfiguration>, SD_BUS_VTABLE_UNPRIVILEGED),
+// Names and signatures are the contract's; the argument names are the
+// introspection's (protocol/org.corvantelisma.PrivilegedHelperProtocol.xml).
+#define PROTOCOL_METHOD(method, argumentNames, resultNames, handler)                                  \
+  SD_BUS_METHOD_WITH_NAMES(method.name, method.arguments, argumentNames, method.results, resultNames, \
+                           dispatch<handler>, SD_BUS_VTABLE_UNPRIVILEGED)
+#define OPERATION_RESULT_NAMES SD_BUS_PARAM(has_message) SD_BUS_PARAM(message) SD_BUS_PARAM(status)
+    PROTOCOL_METHOD(protocol::kGetVersion, "", SD_BUS_PARAM(version), &ProtocolObject::getVersion),
+    PROTOCOL_METHOD(protocol::kGetExecutableIdentity, "", SD_BUS_PARAM(identity),
+                    &ProtocolObject::getExecutableIdentity),
+    PROTOCOL_METHOD(protocol::kApplyDisplayOverrides, SD_BUS_PARAM(request) SD_BUS_PARAM(authorization),
+                    OPERATION_RESULT_NAMES, &ProtocolObject::applyDisplayOverrides),
+    PROTOCOL_METHOD(protocol::kRemoveColorSyncProfiles, SD_BUS_PARAM(request) SD_BUS_PARAM(authorization),
+                    OPERATION_RESULT_NAMES, &ProtocolObject::removeColorSyncProfiles),
+    PROTOCOL_METHOD(protocol::kResetDisplayConfiguration, SD_BUS_PARAM(clear_nvram) SD_BUS_PARAM(authorization),
+                    OPERATION_RESULT_NAMES, &ProtocolObject::resetDisplayConfiguration),
+#undef OPERATION_RESULT_NAMES
+#undef PROTOCOL_METHOD
     SD_BUS_VTABLE_END,
 };
 
@@ -73,15 +78,16 @@ template <typename Call>
 int replyToOperation(sd_bus_message* call, Call&& run) {
   int result = -EIO;
   run([&](const std::optional<std::string>& message, std::int32_t status) {
-    const std::string text = toValidUtf8(message.value_or(""));
-    result = sd_bus_reply_method_return(call, "bsi", message.has_value() ? 1 : 0, text.c_str(), status);
+    const std::string text = protocol::toValidUTF8(message.value_or(""));
+    result = sd_bus_reply_method_return(call, protocol::kOperationResults, message.has_value() ? 1 : 0, text.c_str(),
+                                        status);
   });
   return result;
 }
 
 void check(int result, const char* what) {
   if (result < 0) {
-    throw helper::PlatformError::fromErrno(what, -result);
+    throw protocol::PlatformError::fromErrno(what, -result);
   }
 }
 
@@ -92,7 +98,7 @@ ProtocolObject::ProtocolObject(std::shared_ptr<helper::PrivilegedHelperProtocol>
     : exported_(std::move(exported)), authority_(authority) {}
 
 void ProtocolObject::addTo(sd_bus* bus) {
-  check(sd_bus_add_object_vtable(bus, nullptr, kObjectPath, kInterfaceName, kProtocolVtable, this),
+  check(sd_bus_add_object_vtable(bus, nullptr, protocol::kObjectPath, protocol::kInterfaceName, kProtocolVtable, this),
         "Unable to export the protocol");
   check(sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/DBus", "org.freedesktop.DBus", kHelloVtable, this),
         "Unable to export the bus greeting");
@@ -100,7 +106,8 @@ void ProtocolObject::addTo(sd_bus* bus) {
 
 int ProtocolObject::getVersion(sd_bus_message* call) {
   int result = -EIO;
-  exported_->getVersion([&](std::int64_t version) { result = sd_bus_reply_method_return(call, "x", version); });
+  exported_->getVersion(
+      [&](std::int64_t version) { result = sd_bus_reply_method_return(call, protocol::kGetVersion.results, version); });
   return result;
 }
 

@@ -18,7 +18,7 @@ class ProtocolObject {
   ProtocolObject(std::shared_ptr<helper::PrivilegedHelperProtocol> exported, helper::AuthorizationServices& authority);
 
   // Adds the object to bus; it stays there for the bus's life. Throws
-  // helper::PlatformError.
+  // protocol::PlatformError.
   void addTo(sd_bus* bus);
 
   int getVersion(sd_bus_message* call);
@@ -28,7 +28,7 @@ class ProtocolObject {
   int resetDisplayConfiguration(sd_bus_message* call);
 
  private:
-  using RequestOperation = void (helper::PrivilegedHelperProtocol::*)(helper::ByteView, helper::ByteView,
+  using RequestOperation = void (helper::PrivilegedHelperProtocol::*)(protocol::ByteView, protocol::ByteView,
                                                                       helper::AuthorizationServices&,
                                                                       const helper::OperationReply&);
   int runRequestOperation(sd_bus_message* call, RequestOperation operation);

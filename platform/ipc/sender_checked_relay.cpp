@@ -21,7 +21,7 @@ SenderCheckedRelay::SenderCheckedRelay(int peerSocket, AdmittedPeer& peer, Inbou
       chunk_(std::make_unique_for_overwrite<std::byte[]>(kChunkSize)) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
-    throw helper::PlatformError::fromErrno("Unable to create the connection's relay", errno);
+    throw protocol::PlatformError::fromErrno("Unable to create the connection's relay", errno);
   }
   relayInput_ = helper::FileDescriptor(pair[0]);
   busInput_ = helper::FileDescriptor(pair[1]);
@@ -44,7 +44,7 @@ void SenderCheckedRelay::receiveFromPeer() {
   std::optional<std::size_t> received;
   try {
     received = peer_.receive(peerSocket_, std::span<std::byte>(chunk_.get(), kChunkSize));
-  } catch (const helper::PlatformError&) {
+  } catch (const protocol::PlatformError&) {
     received = 0;
   }
   if (!received) {
@@ -69,7 +69,7 @@ void SenderCheckedRelay::flushPending() {
       if (errno == EAGAIN || errno == EINTR) {
         return;
       }
-      throw helper::PlatformError::fromErrno("Unable to pass input to the bus", errno);
+      throw protocol::PlatformError::fromErrno("Unable to pass input to the bus", errno);
     }
     pendingOffset_ += static_cast<std::size_t>(sent);
   }

@@ -35,7 +35,7 @@ class SenderCheckedRelay {
 
   // Moves what can be moved without blocking: reads from the peer (one chunk)
   // only when a poll said the peer's socket is readable and the last chunk
-  // has been passed on. Throws helper::PlatformError when writing to the bus
+  // has been passed on. Throws protocol::PlatformError when writing to the bus
   // input fails.
   State pump(bool peerReadable);
   State state() const { return state_; }

@@ -25,7 +25,7 @@ namespace platform::ipc {
 class ServiceListener {
  public:
   // listeningSocket: see openServiceSocket(). admission must outlive the
-  // listener. Throws helper::PlatformError.
+  // listener. Throws protocol::PlatformError.
   ServiceListener(helper::FileDescriptor listeningSocket, PeerAdmission& admission,
                   const ConnectionLimits& limits = {});
 

@@ -10,17 +10,17 @@
 
 namespace {
 
-using platform::authorization::AuthorizationStatusTexts;
+using protocol::AuthorizationStatusTexts;
 
 TEST(AuthorizationStatusTexts, EveryAuthorizationStatusHasItsOwnSentence) {
   const AuthorizationStatusTexts texts;
   std::set<std::string> seen;
-  for (std::int32_t status = helper::errAuthorizationInvalidFlags; status <= helper::errAuthorizationInvalidSet;
+  for (std::int32_t status = protocol::errAuthorizationInvalidFlags; status <= protocol::errAuthorizationInvalidSet;
        ++status) {
     seen.insert(texts.copyErrorMessageString(status).value_or(""));
   }
-  for (std::int32_t status = helper::errAuthorizationBadAddress; status <= helper::errAuthorizationToolExecuteFailure;
-       ++status) {
+  for (std::int32_t status = protocol::errAuthorizationBadAddress;
+       status <= protocol::errAuthorizationToolExecuteFailure; ++status) {
     seen.insert(texts.copyErrorMessageString(status).value_or(""));
   }
   EXPECT_EQ(seen.size(), 14u) << "each of the 14 codes needs a distinct text";
@@ -35,7 +35,7 @@ TEST(AuthorizationStatusTexts, OtherStatusesHaveNone) {
 }
 
 TEST(AuthorizationStatusTexts, ADenialWithoutATextGetsTheDecimalFallback) {
-  const auto denial = helper::PrivilegedHelperError::authorizationDenied(17);
+  const auto denial = protocol::PrivilegedHelperError::authorizationDenied(17);
   EXPECT_EQ(denial.errorDescription(AuthorizationStatusTexts()), "Administrator authorization was denied (17).");
   EXPECT_EQ(denial.replyStatus(), 17);
 }

@@ -16,7 +16,7 @@ class PolkitAuthorizationServicesTest : public testing::Test {
  protected:
   helper::AuthorizationRef create() {
     helper::AuthorizationRef authorization = nullptr;
-    EXPECT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+    EXPECT_EQ(services.createFromExternalForm({}, &authorization), protocol::errAuthorizationSuccess);
     EXPECT_NE(authorization, nullptr);
     return authorization;
   }
@@ -28,34 +28,34 @@ TEST_F(PolkitAuthorizationServicesTest, EachCreateGivesAReferenceOfItsOwnThatFre
   const auto first = create();
   const auto second = create();
   EXPECT_NE(first, second);
-  EXPECT_EQ(services.free(first, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.free(first, helper::kAuthorizationFlagDefaults), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(services.copyRights(first, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(services.free(second, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.free(first, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
+  EXPECT_EQ(services.free(first, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.copyRights(first, kRight, {}, kCheckFlags), protocol::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.free(second, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
 }
 
 TEST_F(PolkitAuthorizationServicesTest, CreateWithoutAPlaceForTheReferenceIsRefused) {
-  EXPECT_EQ(services.createFromExternalForm({}, nullptr), helper::errAuthorizationInvalidPointer);
+  EXPECT_EQ(services.createFromExternalForm({}, nullptr), protocol::errAuthorizationInvalidPointer);
 }
 
 TEST_F(PolkitAuthorizationServicesTest, ReferencesOfAnotherConnectionAreNotHonoured) {
   PolkitAuthorizationServices otherConnection{AuthorizationPeer(2, 2, 0), {}};
   helper::AuthorizationRef foreign = nullptr;
-  ASSERT_EQ(otherConnection.createFromExternalForm({}, &foreign), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(foreign, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(services.free(foreign, helper::kAuthorizationFlagDefaults), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(services.copyRights(nullptr, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
-  EXPECT_EQ(otherConnection.free(foreign, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  ASSERT_EQ(otherConnection.createFromExternalForm({}, &foreign), protocol::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(foreign, kRight, {}, kCheckFlags), protocol::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.free(foreign, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationInvalidRef);
+  EXPECT_EQ(services.copyRights(nullptr, kRight, {}, kCheckFlags), protocol::errAuthorizationInvalidRef);
+  EXPECT_EQ(otherConnection.free(foreign, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
 }
 
 TEST_F(PolkitAuthorizationServicesTest, MalformedRequestsAreRefusedBeforePolkitIsAsked) {
   const auto authorization = create();
-  EXPECT_EQ(services.copyRights(authorization, nullptr, {}, kCheckFlags), helper::errAuthorizationInvalidSet);
-  EXPECT_EQ(services.copyRights(authorization, "", {}, kCheckFlags), helper::errAuthorizationInvalidSet);
+  EXPECT_EQ(services.copyRights(authorization, nullptr, {}, kCheckFlags), protocol::errAuthorizationInvalidSet);
+  EXPECT_EQ(services.copyRights(authorization, "", {}, kCheckFlags), protocol::errAuthorizationInvalidSet);
   for (const std::uint32_t flags : {kCheckFlags | 4u, 8u, 1u << 20}) {
-    EXPECT_EQ(services.copyRights(authorization, kRight, {}, flags), helper::errAuthorizationInvalidFlags) << flags;
+    EXPECT_EQ(services.copyRights(authorization, kRight, {}, flags), protocol::errAuthorizationInvalidFlags) << flags;
   }
-  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
 }
 
 }  // namespace

@@ -58,11 +58,11 @@ void setVerdict(const std::string& verdict) {
 }
 
 // create, copy rights, free: the order the helper's check uses.
-helper::AuthorizationStatus checkRight(helper::AuthorizationServices& services, const char* right) {
+protocol::AuthorizationStatus checkRight(helper::AuthorizationServices& services, const char* right) {
   helper::AuthorizationRef authorization = nullptr;
-  EXPECT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.createFromExternalForm({}, &authorization), protocol::errAuthorizationSuccess);
   const auto status = services.copyRights(authorization, right, {}, kCheckFlags);
-  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
   return status;
 }
 
@@ -120,12 +120,12 @@ class PolkitRunning : public testing::Test {
 TEST_F(PolkitRunning, VerdictsOfTheRuleBecomeAuthorizationStatuses) {
   struct Case {
     const char* verdict;
-    helper::AuthorizationStatus status;
+    protocol::AuthorizationStatus status;
   };
   for (const auto& [verdict, status] :
-       {Case{"allow", helper::errAuthorizationSuccess}, Case{"deny", helper::errAuthorizationDenied},
-        Case{"challenge", helper::errAuthorizationInteractionNotAllowed},
-        Case{"", helper::errAuthorizationInteractionNotAllowed}}) {
+       {Case{"allow", protocol::errAuthorizationSuccess}, Case{"deny", protocol::errAuthorizationDenied},
+        Case{"challenge", protocol::errAuthorizationInteractionNotAllowed},
+        Case{"", protocol::errAuthorizationInteractionNotAllowed}}) {
     setVerdict(verdict);
     EXPECT_EQ(checkRight(services, kRight), status) << "verdict '" << verdict << "'";
   }
@@ -137,12 +137,12 @@ TEST_F(PolkitRunning, AChallengeWithAnAgentEndsAsThePersonAnswers) {
   setVerdict("challenge");
   {
     const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
-    EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+    EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationSuccess);
     EXPECT_EQ(agent.authenticationsBegun(), 1);
   }
   {
     const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::dismiss);
-    EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationCanceled);
+    EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationCanceled);
     EXPECT_EQ(agent.authenticationsBegun(), 1);
   }
 }
@@ -152,22 +152,22 @@ TEST_F(PolkitRunning, ASlowAdministratorIsStillWaitedFor) {
   setVerdict("challenge");
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot,
                                       std::chrono::seconds(30));
-  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+  EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationSuccess);
 }
 
 TEST_F(PolkitRunning, WithoutInteractionAllowedNoOneIsAsked) {
   setVerdict("challenge");
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
   helper::AuthorizationRef authorization = nullptr;
-  ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
+  ASSERT_EQ(services.createFromExternalForm({}, &authorization), protocol::errAuthorizationSuccess);
   EXPECT_EQ(services.copyRights(authorization, kRight, {}, helper::kAuthorizationFlagExtendRights),
-            helper::errAuthorizationInteractionNotAllowed);
-  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
+            protocol::errAuthorizationInteractionNotAllowed);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
   EXPECT_EQ(agent.authenticationsBegun(), 0);
 }
 
 TEST_F(PolkitRunning, TheHelpersCheckPassesAGrantAndRepliesToARefusalInOurWords) {
-  const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
+  const protocol::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
   setVerdict("allow");
   EXPECT_NO_THROW(helper::checkAuthorization(authorizationData, services, kRight, {}));
 
@@ -175,25 +175,26 @@ TEST_F(PolkitRunning, TheHelpersCheckPassesAGrantAndRepliesToARefusalInOurWords)
   try {
     helper::checkAuthorization(authorizationData, services, kRight, {});
     ADD_FAILURE() << "a refused right passed the check";
-  } catch (const helper::PrivilegedHelperError& error) {
-    EXPECT_EQ(error.errorDescription(platform::authorization::AuthorizationStatusTexts()),
+  } catch (const protocol::PrivilegedHelperError& error) {
+    EXPECT_EQ(error.errorDescription(protocol::AuthorizationStatusTexts()),
               "The system did not grant the administrator authorization.");
-    EXPECT_EQ(error.replyStatus(), helper::errAuthorizationDenied);
+    EXPECT_EQ(error.replyStatus(), protocol::errAuthorizationDenied);
   }
 }
 
 TEST_F(PolkitRunning, ADeniedReferenceIsStillReleased) {
   setVerdict("deny");
   helper::AuthorizationRef authorization = nullptr;
-  ASSERT_EQ(services.createFromExternalForm({}, &authorization), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(authorization, kRight, {}, kCheckFlags), helper::errAuthorizationDenied);
-  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), helper::errAuthorizationSuccess);
-  EXPECT_EQ(services.copyRights(authorization, kRight, {}, kCheckFlags), helper::errAuthorizationInvalidRef);
+  ASSERT_EQ(services.createFromExternalForm({}, &authorization), protocol::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(authorization, kRight, {}, kCheckFlags), protocol::errAuthorizationDenied);
+  EXPECT_EQ(services.free(authorization, helper::kAuthorizationFlagDefaults), protocol::errAuthorizationSuccess);
+  EXPECT_EQ(services.copyRights(authorization, kRight, {}, kCheckFlags), protocol::errAuthorizationInvalidRef);
 }
 
 TEST_F(PolkitRunning, AnUnknownActionIsAnInternalFailureNotAGrant) {
   setVerdict("allow");
-  EXPECT_EQ(checkRight(services, "org.corvantelisma.displays.helper.no-such-right"), helper::errAuthorizationInternal);
+  EXPECT_EQ(checkRight(services, "org.corvantelisma.displays.helper.no-such-right"),
+            protocol::errAuthorizationInternal);
 }
 
 TEST_F(PolkitRunning, APeerThatHasEndedIsNotGranted) {
@@ -201,7 +202,7 @@ TEST_F(PolkitRunning, APeerThatHasEndedIsNotGranted) {
   PeerProcess ending;
   PolkitAuthorizationServices servicesOfEnded{ending.peer(), {}};
   ending.end();
-  EXPECT_EQ(checkRight(servicesOfEnded, kRight), helper::errAuthorizationInternal);
+  EXPECT_EQ(checkRight(servicesOfEnded, kRight), protocol::errAuthorizationInternal);
 }
 
 // The same pid with another start time is another program that reused it.
@@ -209,7 +210,7 @@ TEST_F(PolkitRunning, APeerWhosePidWasReusedIsNotGranted) {
   setVerdict("allow");
   const AuthorizationPeer real = process.peer();
   PolkitAuthorizationServices servicesOfReplaced{AuthorizationPeer(real.pid, real.startTime + 1, real.uid), {}};
-  EXPECT_EQ(checkRight(servicesOfReplaced, kRight), helper::errAuthorizationInternal);
+  EXPECT_EQ(checkRight(servicesOfReplaced, kRight), protocol::errAuthorizationInternal);
 }
 
 // Each check borrows a bus connection of its own for the time it runs and has
@@ -217,7 +218,7 @@ TEST_F(PolkitRunning, APeerWhosePidWasReusedIsNotGranted) {
 // same time.
 TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
   setVerdict("allow");
-  std::vector<helper::AuthorizationStatus> statuses(8, helper::errAuthorizationInternal);
+  std::vector<protocol::AuthorizationStatus> statuses(8, protocol::errAuthorizationInternal);
   std::vector<std::thread> threads;
   for (auto& status : statuses) {
     threads.emplace_back([this, &status] {
@@ -229,7 +230,7 @@ TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
     thread.join();
   }
   for (const auto status : statuses) {
-    EXPECT_EQ(status, helper::errAuthorizationSuccess);
+    EXPECT_EQ(status, protocol::errAuthorizationSuccess);
   }
 }
 
@@ -239,7 +240,7 @@ TEST_F(PolkitRunning, ChecksOnSeveralThreadsEachGetTheirAnswer) {
 TEST_F(PolkitRunning, TheDialogSaysWhichOperationAsks) {
   setVerdict("challenge");
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
-  const helper::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
+  const protocol::Bytes authorizationData(helper::kAuthorizationExternalFormLength, 0xA5);
   for (const helper::AuthorizationEnvironment purpose :
        {helper::applyDisplayOverridesPurpose(), helper::removeColorSyncProfilesPurpose(),
         helper::resetDisplayConfigurationPurpose()}) {
@@ -290,7 +291,7 @@ TEST_F(PolkitRunning, ACheckWhoseCallerGoesIsWithdrawnAtOnce) {
     } else {
       connection.closeCallerEnd();
     }
-    EXPECT_EQ(check.get(), helper::errAuthorizationCanceled);
+    EXPECT_EQ(check.get(), protocol::errAuthorizationCanceled);
     EXPECT_LT(since(left), kPromptly);
     EXPECT_TRUE(agent.awaitAuthenticationsCancelled(1, kPromptly)) << "the dialog stayed open";
   }
@@ -305,9 +306,9 @@ TEST_F(PolkitRunning, ACallerGoneBeforeItsCheckGetsTheRulesVerdictButNoDialog) {
   PolkitAuthorizationServices servicesOfGone{process.peer(), {process.processHandle(), connection.helperEnd()}};
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::authenticateAsRoot);
   setVerdict("challenge");
-  EXPECT_EQ(checkRight(servicesOfGone, kRight), helper::errAuthorizationInteractionNotAllowed);
+  EXPECT_EQ(checkRight(servicesOfGone, kRight), protocol::errAuthorizationInteractionNotAllowed);
   setVerdict("allow");
-  EXPECT_EQ(checkRight(servicesOfGone, kRight), helper::errAuthorizationSuccess);
+  EXPECT_EQ(checkRight(servicesOfGone, kRight), protocol::errAuthorizationSuccess);
   EXPECT_EQ(agent.authenticationsBegun(), 0);
 }
 
@@ -318,7 +319,7 @@ TEST_F(PolkitRunning, ACheckUnansweredWithinTheBoundIsWithdrawnAndRefused) {
   PolkitAuthorizationServices bounded{process.peer(), {}, kShortBound};
   const TestAuthenticationAgent agent(process.peer(), TestAuthenticationAgent::Answer::never);
   const auto started = steady_clock::now();
-  EXPECT_EQ(checkRight(bounded, kRight), helper::errAuthorizationInternal);
+  EXPECT_EQ(checkRight(bounded, kRight), protocol::errAuthorizationInternal);
   const milliseconds waited = since(started);
   EXPECT_GE(waited, kShortBound);
   EXPECT_LT(waited, kShortBound + kPromptly);
@@ -336,13 +337,13 @@ TEST_F(PolkitRunning, AStoppedPolkitdIsAFailureToDecideOnceTheBoundHasPassed) {
   ASSERT_GT(polkitd, 0);
   ASSERT_EQ(::kill(polkitd, SIGSTOP), 0);
   const auto started = steady_clock::now();
-  const helper::AuthorizationStatus status = checkRight(bounded, kRight);
+  const protocol::AuthorizationStatus status = checkRight(bounded, kRight);
   const milliseconds waited = since(started);
   ASSERT_EQ(::kill(polkitd, SIGCONT), 0);
-  EXPECT_EQ(status, helper::errAuthorizationInternal);
+  EXPECT_EQ(status, protocol::errAuthorizationInternal);
   EXPECT_GE(waited, kShortBound);
   EXPECT_LT(waited, kShortBound + kPromptly);
-  EXPECT_EQ(checkRight(bounded, kRight), helper::errAuthorizationSuccess);
+  EXPECT_EQ(checkRight(bounded, kRight), protocol::errAuthorizationSuccess);
 }
 
 // The system bus and polkitd restart between two checks (an upgrade of
@@ -351,11 +352,11 @@ TEST_F(PolkitRunning, AStoppedPolkitdIsAFailureToDecideOnceTheBoundHasPassed) {
 // than a failure to reach it.
 TEST_F(PolkitRunning, AfterTheSystemBusRestartsChecksGetPolkitsAnswerAgain) {
   setVerdict("deny");
-  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationDenied);
+  EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationDenied);
   ASSERT_EQ(std::system(std::getenv("POLKIT_HARNESS_RESTART_BUS")), 0);
-  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationDenied);
+  EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationDenied);
   setVerdict("allow");
-  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationSuccess);
+  EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationSuccess);
 }
 
 // Run twice: with a system bus that has no polkitd, and with no bus at all.
@@ -364,7 +365,7 @@ TEST(PolkitUnreachable, IsAnInternalFailureNotAGrant) {
   ASSERT_TRUE(mode == "no-polkitd" || mode == "no-bus") << "run through tests/support/polkit-harness";
   PeerProcess process;
   PolkitAuthorizationServices services{process.peer(), {}};
-  EXPECT_EQ(checkRight(services, kRight), helper::errAuthorizationInternal);
+  EXPECT_EQ(checkRight(services, kRight), protocol::errAuthorizationInternal);
 }
 
 }  // namespace

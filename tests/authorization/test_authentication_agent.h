@@ -25,7 +25,7 @@ class TestAuthenticationAgent {
 
   // Registers with polkitd and serves on a thread of its own until destroyed;
   // each answer comes after answerDelay (a person taking their time).
-  // Throws helper::PlatformError.
+  // Throws protocol::PlatformError.
   TestAuthenticationAgent(const platform::authorization::AuthorizationPeer& subject, Answer answer,
                           std::chrono::seconds answerDelay = std::chrono::seconds(0));
   ~TestAuthenticationAgent();

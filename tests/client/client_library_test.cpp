@@ -123,7 +123,7 @@ TEST_F(ClientLibraryTest, TheOverrideRequestArrivesAsTheHelperDecodesIt) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "ApplyDisplayOverrides");
   EXPECT_EQ(calls[0].authorization, std::vector<std::uint8_t>(form.begin(), form.end()));
-  const helper::PrivilegedDisplayOverrideRequest decoded = helper::decodeDisplayOverrideRequest(calls[0].request);
+  const protocol::PrivilegedDisplayOverrideRequest decoded = protocol::decodeDisplayOverrideRequest(calls[0].request);
   ASSERT_EQ(decoded.changes.size(), 2u);
   EXPECT_EQ(decoded.changes[0].vendorID, 0x10ac);
   EXPECT_EQ(decoded.changes[0].productID, -7);

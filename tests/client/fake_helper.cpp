@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "protocol/bus_names.h"
+#include "protocol/interface_methods.h"
 
 namespace client_test {
 namespace {
@@ -39,7 +40,7 @@ ReceivedCall readCall(sd_bus_message* message) {
   call.method = sd_bus_message_get_member(message);
   const void* data = nullptr;
   std::size_t size = 0;
-  if (call.method == "ResetDisplayConfiguration") {
+  if (call.method == protocol::kResetDisplayConfiguration.name) {
     sd_bus_message_read(message, "y", &call.clearNVRAM);
   } else {
     sd_bus_message_read_array(message, 'y', &data, &size);
@@ -64,8 +65,10 @@ struct FakeHelperMethods {
     }
     if (script.errorName) return sd_bus_error_set(error, script.errorName->c_str(), script.errorMessage.c_str());
     const std::string method = sd_bus_message_get_member(message);
-    if (method == "GetVersion") return sd_bus_reply_method_return(message, "x", script.version);
-    if (method == "GetExecutableIdentity") {
+    if (method == protocol::kGetVersion.name) {
+      return sd_bus_reply_method_return(message, protocol::kGetVersion.results, script.version);
+    }
+    if (method == protocol::kGetExecutableIdentity.name) {
       sd_bus_message* reply = nullptr;
       sd_bus_message_new_method_return(message, &reply);
       sd_bus_message_append_array(reply, 'y', script.identity.data(), script.identity.size());
@@ -75,21 +78,23 @@ struct FakeHelperMethods {
     }
     helper.record(readCall(message));
     if (helper.behaviour_ == FakeHelper::Behaviour::neverAnswerChanges) return 1;
-    return sd_bus_reply_method_return(message, "bsi", script.message.has_value(), script.message.value_or("").c_str(),
-                                      script.status);
+    return sd_bus_reply_method_return(message, protocol::kOperationResults, script.message.has_value(),
+                                      script.message.value_or("").c_str(), script.status);
   }
 };
 
 namespace {
 
+#define FAKE_METHOD(method) SD_BUS_METHOD(method.name, method.arguments, method.results, FakeHelperMethods::handle, 0)
 const sd_bus_vtable kMethods[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("GetVersion", "", "x", FakeHelperMethods::handle, 0),
-    SD_BUS_METHOD("GetExecutableIdentity", "", "ay", FakeHelperMethods::handle, 0),
-    SD_BUS_METHOD("ApplyDisplayOverrides", "ayay", "bsi", FakeHelperMethods::handle, 0),
-    SD_BUS_METHOD("RemoveColorSyncProfiles", "ayay", "bsi", FakeHelperMethods::handle, 0),
-    SD_BUS_METHOD("ResetDisplayConfiguration", "yay", "bsi", FakeHelperMethods::handle, 0),
+    FAKE_METHOD(protocol::kGetVersion),
+    FAKE_METHOD(protocol::kGetExecutableIdentity),
+    FAKE_METHOD(protocol::kApplyDisplayOverrides),
+    FAKE_METHOD(protocol::kRemoveColorSyncProfiles),
+    FAKE_METHOD(protocol::kResetDisplayConfiguration),
     SD_BUS_VTABLE_END};
+#undef FAKE_METHOD
 
 }  // namespace
 
@@ -181,8 +186,7 @@ void FakeHelper::serveConnection(int connection) {
   sd_id128_t id;
   sd_id128_randomize(&id);
   if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, connection, connection) < 0 || sd_bus_set_server(bus, 1, id) < 0 ||
-      sd_bus_add_object_vtable(bus, nullptr, platform::ipc::kObjectPath, platform::ipc::kInterfaceName, kMethods,
-                               this) < 0 ||
+      sd_bus_add_object_vtable(bus, nullptr, protocol::kObjectPath, protocol::kInterfaceName, kMethods, this) < 0 ||
       sd_bus_start(bus) < 0) {
     throw std::runtime_error("cannot serve the connection");
   }

@@ -134,7 +134,7 @@ TEST_F(AnchorStoreRulesTest, AFileNamedAsTheAnchorsFollowsTheSameRules) {
 // read, whoever owns it.
 TEST_F(AnchorStoreRulesTest, OtherFilesInTheFolderAreNotAnchors) {
   const fs::path notes = anchors_ / "README";
-  codesign_test::writeFileBytes(notes, helper::Bytes{'x'});
+  codesign_test::writeFileBytes(notes, protocol::Bytes{'x'});
   fs::permissions(notes, fs::perms(0666));
   changeOwner(notes);
   fs::create_symlink("/nonexistent", anchors_ / "anchor.pem.old");

@@ -61,13 +61,13 @@ std::string quoteForShell(const std::string& text) {
   return quoted + "'";
 }
 
-helper::Bytes readFileBytes(const std::filesystem::path& file) {
+protocol::Bytes readFileBytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
-  return helper::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return protocol::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFileBytes(const std::filesystem::path& file, const helper::Bytes& bytes) {
+void writeFileBytes(const std::filesystem::path& file, const protocol::Bytes& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());

@@ -34,7 +34,7 @@ CommandResult runCommand(const std::string& command);
 
 std::string quoteForShell(const std::string& text);
 
-helper::Bytes readFileBytes(const std::filesystem::path& file);
-void writeFileBytes(const std::filesystem::path& file, const helper::Bytes& bytes);
+protocol::Bytes readFileBytes(const std::filesystem::path& file);
+void writeFileBytes(const std::filesystem::path& file, const protocol::Bytes& bytes);
 
 }  // namespace codesign_test

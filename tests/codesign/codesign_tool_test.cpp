@@ -93,7 +93,7 @@ TEST_F(CodesignToolTest, ExitStatusesSayWhatHappened) {
             2)
       << "a key that does not belong to the certificate";
 
-  helper::Bytes bytes = codesign_test::readFileBytes(program_);
+  protocol::Bytes bytes = codesign_test::readFileBytes(program_);
   bytes.erase(bytes.end() - 40);
   codesign_test::writeFileBytes(program_, bytes);
   const auto damaged = tool("display " + quoteForShell(program_));

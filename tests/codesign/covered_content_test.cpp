@@ -50,15 +50,15 @@ void writeSparseSignedFile(const std::filesystem::path& file, std::uint64_t cove
   if (!fd.isOpen() || ::ftruncate(fd.get(), static_cast<off_t>(coveredLength)) != 0) {
     throw std::runtime_error("cannot make " + file.string());
   }
-  const CodeDirectory directory{identifier, "TEAM1", coveredLength,
-                                digest == Digest::right ? sha256OfPrefix(fd.get(), coveredLength)
-                                                        : helper::Bytes(kContentDigestSize, 0x5a)};
-  helper::Bytes block = encodeCodeDirectory(directory);
-  const helper::Bytes signature = signDetached(block, codesign_test::signingIdentity(signer));
+  const CodeDirectory directory{
+      identifier, "TEAM1", coveredLength,
+      digest == Digest::right ? sha256OfPrefix(fd.get(), coveredLength) : protocol::Bytes(kContentDigestSize, 0x5a)};
+  protocol::Bytes block = encodeCodeDirectory(directory);
+  const protocol::Bytes signature = signDetached(block, codesign_test::signingIdentity(signer));
   const SignatureTrailer trailer{coveredLength, static_cast<std::uint32_t>(block.size()),
                                  static_cast<std::uint32_t>(signature.size())};
   block.insert(block.end(), signature.begin(), signature.end());
-  const helper::Bytes trailerBytes = encodeTrailer(trailer);
+  const protocol::Bytes trailerBytes = encodeTrailer(trailer);
   block.insert(block.end(), trailerBytes.begin(), trailerBytes.end());
   if (::pwrite(fd.get(), block.data(), block.size(), static_cast<off_t>(coveredLength)) !=
       static_cast<ssize_t>(block.size())) {

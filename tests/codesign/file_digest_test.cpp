@@ -19,11 +19,11 @@ TEST(FileDigestTest, EqualsSha256sumForEverySize) {
   std::mt19937 random(7);
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{262143}, std::size_t{262144},
                                  std::size_t{262145}, std::size_t{3 * 1024 * 1024 + 17}}) {
-    helper::Bytes bytes(size);
+    protocol::Bytes bytes(size);
     for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
     const auto file = folder / ("file-" + std::to_string(size));
     codesign_test::writeFileBytes(file, bytes);
-    const helper::Bytes digest = platform::codesign::sha256OfFile(file);
+    const protocol::Bytes digest = platform::codesign::sha256OfFile(file);
     EXPECT_EQ(digest.size(), 32u);
     EXPECT_EQ(platform::codesign::digestText(digest), sha256sumOf(file)) << size;
   }
@@ -42,13 +42,13 @@ TEST(FileDigestTest, UnreadableFilesThrowThePlatformDescription) {
   try {
     platform::codesign::sha256OfFile(folder / "missing");
     FAIL() << "no error";
-  } catch (const helper::PlatformError& error) {
+  } catch (const protocol::PlatformError& error) {
     EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos) << error.what();
   }
   try {
     platform::codesign::sha256OfFile(folder.path());
     FAIL() << "no error";
-  } catch (const helper::PlatformError& error) {
+  } catch (const protocol::PlatformError& error) {
     EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
   }
 }

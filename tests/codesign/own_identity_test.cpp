@@ -61,7 +61,7 @@ TEST_F(OwnIdentityTest, ReadsWithoutValidatingButRefusesADamagedBlock) {
 
   const auto damaged = copyOfProbe("damaged");
   signFile(damaged, "one.two.three", "TEAM1");
-  helper::Bytes bytes = codesign_test::readFileBytes(damaged);
+  protocol::Bytes bytes = codesign_test::readFileBytes(damaged);
   bytes.erase(bytes.end() - 40);  // one byte less than the trailer says
   codesign_test::writeFileBytes(damaged, bytes);
   EXPECT_EQ(run(damaged), "failure=signingInformation\npath=" + damaged.string() + "\n");
@@ -84,7 +84,7 @@ TEST_F(OwnIdentityTest, TheDigestIsOfTheRunningFileWhateverHappenedToItsPath) {
       {"renamed-over",
        [](const std::filesystem::path& program) {
          const std::filesystem::path newer = program.string() + ".new";
-         codesign_test::writeFileBytes(newer, helper::Bytes{'n', 'e', 'w'});
+         codesign_test::writeFileBytes(newer, protocol::Bytes{'n', 'e', 'w'});
          std::filesystem::rename(newer, program);
        }},
       {"removed", [](const std::filesystem::path& program) { std::filesystem::remove(program); }},

@@ -44,7 +44,7 @@ Prepare signedAs(const std::string& identifier) {
 Prepare thenChanged(Prepare sign, std::ptrdiff_t offset) {
   return [sign, offset](const std::filesystem::path& file) {
     sign(file);
-    helper::Bytes bytes = codesign_test::readFileBytes(file);
+    protocol::Bytes bytes = codesign_test::readFileBytes(file);
     const std::size_t at = offset >= 0 ? static_cast<std::size_t>(offset) : bytes.size() - static_cast<std::size_t>(-offset);
     bytes[at] ^= 0x01;
     codesign_test::writeFileBytes(file, bytes);
@@ -56,7 +56,7 @@ Prepare thenChanged(Prepare sign, std::ptrdiff_t offset) {
 Prepare signedThenTruncated(std::size_t count, bool keepTrailer) {
   return [count, keepTrailer](const std::filesystem::path& file) {
     signedAsClient(file);
-    helper::Bytes bytes = codesign_test::readFileBytes(file);
+    protocol::Bytes bytes = codesign_test::readFileBytes(file);
     const auto end = keepTrailer ? bytes.end() - 32 : bytes.end();
     bytes.erase(end - static_cast<std::ptrdiff_t>(count), end);
     codesign_test::writeFileBytes(file, bytes);
@@ -69,7 +69,7 @@ Prepare signedThenIdentifierRewritten() {
   return [](const std::filesystem::path& file) {
     const std::size_t contentLength = std::filesystem::file_size(file);
     signedAsClient(file);
-    helper::Bytes bytes = codesign_test::readFileBytes(file);
+    protocol::Bytes bytes = codesign_test::readFileBytes(file);
     bytes[contentLength + 56 + 4] = 'X';  // "one.two" -> "one.Xwo"
     codesign_test::writeFileBytes(file, bytes);
   };
@@ -166,9 +166,9 @@ TEST(DamagedBlockTest, EveryChangedByteOfTheDirectoryOrTrailerRefuses) {
   codesign_test::TemporaryFolder folder;
   const std::filesystem::path program = folder / "program";
   const std::size_t contentLength = 1000;  // small: the content is hashed once per changed byte
-  codesign_test::writeFileBytes(program, helper::Bytes(contentLength, 0x90));
+  codesign_test::writeFileBytes(program, protocol::Bytes(contentLength, 0x90));
   signedAsClient(program);
-  const helper::Bytes original = codesign_test::readFileBytes(program);
+  const protocol::Bytes original = codesign_test::readFileBytes(program);
   const std::size_t trailerStart = original.size() - 32;
   const std::size_t signatureLength = original[trailerStart + 12] | std::size_t{original[trailerStart + 13]} << 8;
   const std::size_t signatureStart = trailerStart - signatureLength;
@@ -177,7 +177,7 @@ TEST(DamagedBlockTest, EveryChangedByteOfTheDirectoryOrTrailerRefuses) {
   for (std::size_t at = contentLength; at < original.size(); ++at) {
     const bool inSignature = at >= signatureStart && at < trailerStart;
     if (inSignature && (at - signatureStart) % 16 != 0) continue;  // a sample is enough there
-    helper::Bytes bytes = original;
+    protocol::Bytes bytes = original;
     bytes[at] ^= 0x20;
     codesign_test::writeFileBytes(program, bytes);
     helper::FileDescriptor fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC));

@@ -13,7 +13,7 @@ namespace platform::codesign {
 namespace {
 
 CodeDirectory sampleDirectory(std::optional<std::string> team) {
-  return CodeDirectory{"one.two", std::move(team), 1234, helper::Bytes(kContentDigestSize, 0xab)};
+  return CodeDirectory{"one.two", std::move(team), 1234, protocol::Bytes(kContentDigestSize, 0xab)};
 }
 
 TEST(CodeDirectoryTest, RoundTripsWithAndWithoutTeamIdentifier) {
@@ -25,27 +25,27 @@ TEST(CodeDirectoryTest, RoundTripsWithAndWithoutTeamIdentifier) {
 }
 
 TEST(CodeDirectoryTest, LayoutStartsWithMagicVersionLengthAndDigest) {
-  const helper::Bytes bytes = encodeCodeDirectory(sampleDirectory("T"));
-  const helper::Bytes expectedStart{'C', 'D', 'I', 'R', 1, 0, 0, 0, 0xd2, 0x04, 0, 0, 0, 0, 0, 0};
+  const protocol::Bytes bytes = encodeCodeDirectory(sampleDirectory("T"));
+  const protocol::Bytes expectedStart{'C', 'D', 'I', 'R', 1, 0, 0, 0, 0xd2, 0x04, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(bytes.size(), 4u + 4 + 8 + 32 + 4 + 4 + 7 + 4 + 1);
   EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), bytes.begin()));
 }
 
 TEST(CodeDirectoryTest, RefusesDamagedEncodings) {
-  const helper::Bytes good = encodeCodeDirectory(sampleDirectory("TEAM1"));
+  const protocol::Bytes good = encodeCodeDirectory(sampleDirectory("TEAM1"));
   const std::size_t flagsOffset = 48;
-  const std::vector<std::pair<const char*, std::function<void(helper::Bytes&)>>> damages{
-      {"truncated", [](helper::Bytes& b) { b.pop_back(); }},
-      {"trailing byte", [](helper::Bytes& b) { b.push_back(0); }},
-      {"wrong magic", [](helper::Bytes& b) { b[0] = 'X'; }},
-      {"unknown version", [](helper::Bytes& b) { b[4] = 2; }},
-      {"unknown flag", [&](helper::Bytes& b) { b[flagsOffset] |= 2; }},
-      {"team marked absent", [&](helper::Bytes& b) { b[flagsOffset] = 0; }},
-      {"identifier length too big", [&](helper::Bytes& b) { b[flagsOffset + 4] = 0xff; }},
-      {"NUL in identifier", [&](helper::Bytes& b) { b[flagsOffset + 8] = 0; }},
+  const std::vector<std::pair<const char*, std::function<void(protocol::Bytes&)>>> damages{
+      {"truncated", [](protocol::Bytes& b) { b.pop_back(); }},
+      {"trailing byte", [](protocol::Bytes& b) { b.push_back(0); }},
+      {"wrong magic", [](protocol::Bytes& b) { b[0] = 'X'; }},
+      {"unknown version", [](protocol::Bytes& b) { b[4] = 2; }},
+      {"unknown flag", [&](protocol::Bytes& b) { b[flagsOffset] |= 2; }},
+      {"team marked absent", [&](protocol::Bytes& b) { b[flagsOffset] = 0; }},
+      {"identifier length too big", [&](protocol::Bytes& b) { b[flagsOffset + 4] = 0xff; }},
+      {"NUL in identifier", [&](protocol::Bytes& b) { b[flagsOffset + 8] = 0; }},
   };
   for (const auto& [name, damage] : damages) {
-    helper::Bytes bytes = good;
+    protocol::Bytes bytes = good;
     damage(bytes);
     EXPECT_THROW(decodeCodeDirectory(bytes), SignatureFormatError) << name;
   }
@@ -53,7 +53,7 @@ TEST(CodeDirectoryTest, RefusesDamagedEncodings) {
 
 TEST(SignatureTrailerTest, EndsWithMagicAndDescribesTheBlock) {
   const SignatureTrailer trailer{100, 60, 700};
-  const helper::Bytes bytes = encodeTrailer(trailer);
+  const protocol::Bytes bytes = encodeTrailer(trailer);
   ASSERT_EQ(bytes.size(), kTrailerSize);
   EXPECT_EQ(std::string(bytes.end() - 16, bytes.end()), "~code signature~");
   const auto decoded = decodeTrailer(bytes, 100 + 60 + 700 + kTrailerSize);
@@ -64,7 +64,7 @@ TEST(SignatureTrailerTest, EndsWithMagicAndDescribesTheBlock) {
 }
 
 TEST(SignatureTrailerTest, WithoutMagicTheFileIsUnsigned) {
-  helper::Bytes bytes = encodeTrailer(SignatureTrailer{100, 60, 700});
+  protocol::Bytes bytes = encodeTrailer(SignatureTrailer{100, 60, 700});
   bytes.back() = '!';
   EXPECT_FALSE(decodeTrailer(bytes, 892));
 }
@@ -72,11 +72,11 @@ TEST(SignatureTrailerTest, WithoutMagicTheFileIsUnsigned) {
 // Handing over the wrong number of bytes is a caller's fault; it must not
 // look like an unsigned file, even when the bytes end with the magic or lack it.
 TEST(SignatureTrailerTest, BytesOfAnotherSizeAreDamageNotAnUnsignedFile) {
-  const helper::Bytes trailer = encodeTrailer(SignatureTrailer{100, 60, 700});
-  const helper::Bytes oneShort(trailer.begin() + 1, trailer.end());
-  helper::Bytes oneLong = trailer;
+  const protocol::Bytes trailer = encodeTrailer(SignatureTrailer{100, 60, 700});
+  const protocol::Bytes oneShort(trailer.begin() + 1, trailer.end());
+  protocol::Bytes oneLong = trailer;
   oneLong.insert(oneLong.begin(), 0);
-  for (const helper::Bytes& bytes : {oneShort, oneLong, helper::Bytes(kTrailerSize - 1, 0), helper::Bytes{}}) {
+  for (const protocol::Bytes& bytes : {oneShort, oneLong, protocol::Bytes(kTrailerSize - 1, 0), protocol::Bytes{}}) {
     EXPECT_THROW(decodeTrailer(bytes, 892), SignatureFormatError) << bytes.size() << " bytes";
   }
 }

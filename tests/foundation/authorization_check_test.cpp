@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "helper/authorization_check.h"
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 #include "recording_authorization_services.h"
 
 namespace helper {
@@ -57,10 +57,10 @@ TEST_F(AuthorizationCheck, DataOfAnyOtherLengthIsInvalidWithoutAnyPlatformCall) 
 }
 
 TEST_F(AuthorizationCheck, FormThatCannotBeRebuiltIsDeniedWithItsStatusAndNothingIsFreed) {
-  authority.createStatus = errAuthorizationInvalidRef;
+  authority.createStatus = protocol::errAuthorizationInvalidRef;
   const PrivilegedHelperError error = refusal(externalForm());
   EXPECT_EQ(error.errorCase(), PrivilegedHelperError::Case::authorizationDenied);
-  EXPECT_EQ(error.replyStatus(), errAuthorizationInvalidRef);
+  EXPECT_EQ(error.replyStatus(), protocol::errAuthorizationInvalidRef);
   EXPECT_EQ(authority.calls(), (Calls{"create"}));
 }
 
@@ -71,10 +71,10 @@ TEST_F(AuthorizationCheck, SuccessWithoutAReferenceIsInvalid) {
 }
 
 TEST_F(AuthorizationCheck, RefusedRightIsDeniedWithItsStatusAfterTheReferenceIsFreed) {
-  authority.copyRightsStatus = errAuthorizationDenied;
+  authority.copyRightsStatus = protocol::errAuthorizationDenied;
   const PrivilegedHelperError error = refusal(externalForm());
   EXPECT_EQ(error.errorCase(), PrivilegedHelperError::Case::authorizationDenied);
-  EXPECT_EQ(error.status(), errAuthorizationDenied);
+  EXPECT_EQ(error.status(), protocol::errAuthorizationDenied);
   EXPECT_EQ(authority.calls(), (Calls{"create", "copyRights " + kRight + " 3", "free 0"}));
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "helper/protocol_types.h"
 #include "protocol/display_override_request.h"
 #include "protocol/json_reader.h"
-#include "protocol/platform_error.h"
 #include "tests/support/bytes_of.h"
 
 namespace helper {
@@ -19,7 +19,9 @@ ByteView viewOf(const std::string& text) {
 
 using test_support::bytesOf;
 
-PrivilegedDisplayOverrideRequest decode(const std::string& json) { return decodeDisplayOverrideRequest(viewOf(json)); }
+protocol::PrivilegedDisplayOverrideRequest decode(const std::string& json) {
+  return protocol::decodeDisplayOverrideRequest(viewOf(json));
+}
 
 // The description of the error that reading json fails with; the test fails
 // when it reads.
@@ -40,7 +42,7 @@ std::string withChange(const std::string& changeMembers) {
 std::string withVendorID(const std::string& number) { return withChange(R"("productID":1,"vendorID":)" + number); }
 
 TEST(DisplayOverrideRequestReading, ReadsEveryFieldOfAFullRequest) {
-  const PrivilegedDisplayOverrideRequest request = decode(R"({
+  const protocol::PrivilegedDisplayOverrideRequest request = decode(R"({
     "changes": [
       {"vendorID": 1552, "productID": 40960, "propertyListData": "PGRpY3Q+"},
       {"vendorID": 16, "productID": 17},
@@ -60,19 +62,21 @@ TEST(DisplayOverrideRequestReading, ReadsEveryFieldOfAFullRequest) {
 }
 
 TEST(DisplayOverrideRequestReading, EmptyChangesWithoutResolutionIsAValidRequestThatChangesNothing) {
-  const PrivilegedDisplayOverrideRequest request = decode(R"({"changes":[],"enableDisplayResolution":false})");
+  const protocol::PrivilegedDisplayOverrideRequest request =
+      decode(R"({"changes":[],"enableDisplayResolution":false})");
   EXPECT_TRUE(request.changes.empty());
   EXPECT_FALSE(request.enableDisplayResolution);
 }
 
 TEST(DisplayOverrideRequestReading, EmptyBase64IsPresentEmptyBytesNotARemoval) {
-  const PrivilegedDisplayOverrideRequest request = decode(withChange(R"("vendorID":1,"productID":2,"propertyListData":"")"));
+  const protocol::PrivilegedDisplayOverrideRequest request =
+      decode(withChange(R"("vendorID":1,"productID":2,"propertyListData":"")"));
   ASSERT_TRUE(request.changes[0].propertyListData.has_value());
   EXPECT_TRUE(request.changes[0].propertyListData->empty());
 }
 
 TEST(DisplayOverrideRequestReading, IgnoresUnknownMembersWhateverTheyHold) {
-  const PrivilegedDisplayOverrideRequest request = decode(R"({
+  const protocol::PrivilegedDisplayOverrideRequest request = decode(R"({
     "version": 2, "extra": {"changes": "not this one", "deep": [[{"a": [1, {"b": null}]}]]},
     "changes": [{"vendorID": 1, "VendorID": "x", "productID": 2, "note": [true, {}], "propertyListdata": 5}],
     "enableDisplayResolution": false, "EnableDisplayResolution": 7
@@ -211,9 +215,18 @@ TEST(DisplayOverrideRequestReading, IgnoredMembersMayHoldAnyStrictJson) {
       R"("\"\\\/\b\f\n\r\t")",
       R"("\u0000 \u00e9 \uFFFF \ud83d\ude00 \uDBFF\uDFFF")",
       "\"\xc3\xa9 \xe2\x82\xac \xef\xbf\xbf \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf\"",
-      "0", "-0", "-0.0e-0", "1E+2", "1e308", "1.7976931348623157e308", "-1.7976931348623157e308",
-      "1e-400", "0e99999999999999999999999", std::string(400, '9') + "e-300",
-      " \t\r\n[ 1 , { \"a\" : [ ] } ]\n", nested(kJsonNestingLimit - 1),
+      "0",
+      "-0",
+      "-0.0e-0",
+      "1E+2",
+      "1e308",
+      "1.7976931348623157e308",
+      "-1.7976931348623157e308",
+      "1e-400",
+      "0e99999999999999999999999",
+      std::string(400, '9') + "e-300",
+      " \t\r\n[ 1 , { \"a\" : [ ] } ]\n",
+      nested(protocol::kJsonNestingLimit - 1),
   };
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
@@ -224,14 +237,57 @@ TEST(DisplayOverrideRequestReading, IgnoredMembersMayHoldAnyStrictJson) {
 
 TEST(DisplayOverrideRequestReading, RefusesEveryTextThatIsNotStrictJson) {
   const std::vector<std::string> values = {
-      "[1,]", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "{a:1}", "{'a':1}", "01", "-01", "+1", ".5", "1.", "1.e1",
-      "1e", "1e+", "-", "NaN", "Infinity", "-Infinity", "tru", "nul", "True",
-      "1e309", "1.7976931348623159e308", "-1e309", std::string(400, '9'),
-      "\"a\x01\"", "\"a\tb\"", "\"a\x7f\xff\"", R"("\x")", R"("\u12")", R"("\uZZZZ")", R"("\U0041")", "\"\\",
-      R"("\udc00")", R"("\ud800")", R"("\ud800\u0041")", R"("\ud800x")", R"("\udbff\ue000")",
-      "\"\xc0\x80\"", "\"\xc1\xbf\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xed\xbf\xbf\"",
-      "\"\xf0\x80\x80\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xf8\x88\x80\x80\x80\"", "\"\xe2\x82\"", "\"\x80\"",
-      nested(kJsonNestingLimit), "[", "\"open",
+      "[1,]",
+      "{\"a\":1,}",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{'a':1}",
+      "01",
+      "-01",
+      "+1",
+      ".5",
+      "1.",
+      "1.e1",
+      "1e",
+      "1e+",
+      "-",
+      "NaN",
+      "Infinity",
+      "-Infinity",
+      "tru",
+      "nul",
+      "True",
+      "1e309",
+      "1.7976931348623159e308",
+      "-1e309",
+      std::string(400, '9'),
+      "\"a\x01\"",
+      "\"a\tb\"",
+      "\"a\x7f\xff\"",
+      R"("\x")",
+      R"("\u12")",
+      R"("\uZZZZ")",
+      R"("\U0041")",
+      "\"\\",
+      R"("\udc00")",
+      R"("\ud800")",
+      R"("\ud800\u0041")",
+      R"("\ud800x")",
+      R"("\udbff\ue000")",
+      "\"\xc0\x80\"",
+      "\"\xc1\xbf\"",
+      "\"\xe0\x80\x80\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xed\xbf\xbf\"",
+      "\"\xf0\x80\x80\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xf8\x88\x80\x80\x80\"",
+      "\"\xe2\x82\"",
+      "\"\x80\"",
+      nested(protocol::kJsonNestingLimit),
+      "[",
+      "\"open",
   };
   for (const std::string& value : values) {
     SCOPED_TRACE(value);
@@ -268,7 +324,8 @@ TEST(DisplayOverrideRequestReading, SyntaxErrorsNameTheByteAndWhatWasExpected) {
       {R"({"changes":[],)", "syntax error at byte 14: unexpected end of input, expected a member name"},
       {"", "syntax error at byte 0: unexpected end of input, expected a value"},
       {withIgnoredMember("1e999"), "syntax error at byte 55: number too large for a double"},
-      {withIgnoredMember(nested(kJsonNestingLimit)), "syntax error at byte 566: nesting deeper than 512 levels"},
+      {withIgnoredMember(nested(protocol::kJsonNestingLimit)),
+       "syntax error at byte 566: nesting deeper than 512 levels"},
   };
   for (const auto& [json, description] : cases) {
     SCOPED_TRACE(json);
@@ -277,9 +334,9 @@ TEST(DisplayOverrideRequestReading, SyntaxErrorsNameTheByteAndWhatWasExpected) {
 }
 
 TEST(DisplayOverrideRequestReading, UnescapesMemberNamesAndBase64BeforeReadingThem) {
-  const PrivilegedDisplayOverrideRequest request = decode(
-      R"({"\u0063hanges":[{"vendor\u0049D":7,"productID":8,"propertyListData":"\u002b\/+\/"}],)"
-      R"("enableDisplayResolution\u0000":false,"enableDisplayResolution":true})");
+  const protocol::PrivilegedDisplayOverrideRequest request =
+      decode(R"({"\u0063hanges":[{"vendor\u0049D":7,"productID":8,"propertyListData":"\u002b\/+\/"}],)"
+             R"("enableDisplayResolution\u0000":false,"enableDisplayResolution":true})");
   ASSERT_EQ(request.changes.size(), 1u);
   EXPECT_EQ(request.changes[0].vendorID, 7);
   EXPECT_EQ(request.changes[0].propertyListData, std::optional<Bytes>(bytesOf("\xfb\xff\xbf")));
@@ -290,7 +347,7 @@ TEST(DisplayOverrideRequestReading, UnescapesMemberNamesAndBase64BeforeReadingTh
 }
 
 TEST(DisplayOverrideRequestReading, TheLastOfRepeatedMembersWins) {
-  const PrivilegedDisplayOverrideRequest request = decode(
+  const protocol::PrivilegedDisplayOverrideRequest request = decode(
       R"({"changes":[{"vendorID":1,"productID":2}],"changes":[{"vendorID":9,"vendorID":3,"productID":4,)"
       R"("propertyListData":"QQ==","propertyListData":null}],"enableDisplayResolution":true,"enableDisplayResolution":false})");
   ASSERT_EQ(request.changes.size(), 1u);
@@ -332,7 +389,7 @@ TEST(DisplayOverrideRequestReading, EarlierRepeatsOfAMemberAreIgnoredWhateverThe
   };
   for (const Repeat& repeat : cases) {
     SCOPED_TRACE(repeat.json);
-    const PrivilegedDisplayOverrideRequest request = decode(repeat.json);
+    const protocol::PrivilegedDisplayOverrideRequest request = decode(repeat.json);
     ASSERT_EQ(request.changes.size(), repeat.changes);
     EXPECT_EQ(request.enableDisplayResolution, repeat.enableDisplayResolution);
     if (repeat.changes > 0) {
@@ -369,20 +426,20 @@ TEST(DisplayOverrideRequestReading, TheLastRepeatOfAMemberMustItselfBeValid) {
 }
 
 TEST(DisplayOverrideRequestWriting, WritesMembersInOrderAndLeavesOutAbsentBytes) {
-  PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   request.changes.push_back({1552, 40960, bytesOf("<dict>")});
   request.changes.push_back({-1, 4294967296, std::nullopt});
   request.changes.push_back({0, 0, Bytes{}});
   request.enableDisplayResolution = true;
-  EXPECT_EQ(encodeDisplayOverrideRequest(request),
+  EXPECT_EQ(protocol::encodeDisplayOverrideRequest(request),
             R"({"changes":[{"vendorID":1552,"productID":40960,"propertyListData":"PGRpY3Q+"},)"
             R"({"vendorID":-1,"productID":4294967296},{"vendorID":0,"productID":0,"propertyListData":""}],)"
             R"("enableDisplayResolution":true})");
-  EXPECT_EQ(encodeDisplayOverrideRequest({}), R"({"changes":[],"enableDisplayResolution":false})");
+  EXPECT_EQ(protocol::encodeDisplayOverrideRequest({}), R"({"changes":[],"enableDisplayResolution":false})");
 }
 
 TEST(DisplayOverrideRequestWriting, WhatIsWrittenReadsBackUnchanged) {
-  PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   Bytes everyByte;
   for (int value = 0; value < 256; ++value) {
     everyByte.push_back(static_cast<std::uint8_t>(value));
@@ -392,8 +449,8 @@ TEST(DisplayOverrideRequestWriting, WhatIsWrittenReadsBackUnchanged) {
   }
   request.changes.push_back({7, 8, everyByte});
   request.changes.push_back({9, 10, std::nullopt});
-  const std::string json = encodeDisplayOverrideRequest(request);
-  const PrivilegedDisplayOverrideRequest reread = decode(json);
+  const std::string json = protocol::encodeDisplayOverrideRequest(request);
+  const protocol::PrivilegedDisplayOverrideRequest reread = decode(json);
   ASSERT_EQ(reread.changes.size(), request.changes.size());
   for (std::size_t index = 0; index < request.changes.size(); ++index) {
     EXPECT_EQ(reread.changes[index].vendorID, request.changes[index].vendorID);

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 
 namespace helper {
 namespace {
 
 // Knows texts for some statuses, counts how often it is asked, and can change
 // its answers between questions.
-class TableStatusTexts final : public StatusTextSource {
+class TableStatusTexts final : public protocol::StatusTextSource {
  public:
   std::optional<std::string> copyErrorMessageString(std::int32_t status) const override {
     ++questions;

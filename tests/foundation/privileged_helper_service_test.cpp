@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/display_override_request.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
+#include "protocol/display_override_request.h"
 #include "recording_authorization_services.h"
 #include "tests/support/hang_bound.h"
 
@@ -27,10 +26,10 @@ using testing::RecordingAuthorizationServices;
 const std::string kRight = "one.two.three.modify-system-display-configuration";
 const Bytes kAuthorization(kAuthorizationExternalFormLength, 0xA5);
 
-class DenialTexts final : public StatusTextSource {
+class DenialTexts final : public protocol::StatusTextSource {
  public:
   std::optional<std::string> copyErrorMessageString(std::int32_t status) const override {
-    if (status == errAuthorizationDenied) {
+    if (status == protocol::errAuthorizationDenied) {
       return "The authorization was denied.";
     }
     return std::nullopt;
@@ -165,15 +164,15 @@ TEST_F(OperationFrame, RefusedAuthorizationIsAnsweredAndTheBodyDoesNotRun) {
   EXPECT_EQ(malformed.status, 0);
   EXPECT_TRUE(authority.calls().empty());
 
-  authority.copyRightsStatus = errAuthorizationDenied;
+  authority.copyRightsStatus = protocol::errAuthorizationDenied;
   const Reply denied = apply({}, kAuthorization);
   EXPECT_EQ(denied.message, "The authorization was denied.");
-  EXPECT_EQ(denied.status, errAuthorizationDenied);
+  EXPECT_EQ(denied.status, protocol::errAuthorizationDenied);
 
-  authority.copyRightsStatus = errAuthorizationCanceled;
+  authority.copyRightsStatus = protocol::errAuthorizationCanceled;
   const Reply canceled = apply({}, kAuthorization);
   EXPECT_EQ(canceled.message, "Administrator authorization was denied (-60006).");
-  EXPECT_EQ(canceled.status, errAuthorizationCanceled);
+  EXPECT_EQ(canceled.status, protocol::errAuthorizationCanceled);
 
   for (const std::string& event : loggedEvents()) {
     EXPECT_EQ(event.rfind("apply", 0), std::string::npos) << "the body ran";
@@ -181,7 +180,7 @@ TEST_F(OperationFrame, RefusedAuthorizationIsAnsweredAndTheBodyDoesNotRun) {
 }
 
 TEST_F(OperationFrame, AbsentRequestReachesTheBodyAsEmptyDataAndFailsToDecode) {
-  body = [this] { decodeDisplayOverrideRequest(receivedRequest); };
+  body = [this] { protocol::decodeDisplayOverrideRequest(receivedRequest); };
   const Reply reply = apply(ByteView{}, kAuthorization);
   EXPECT_TRUE(receivedRequest.empty());
   ASSERT_TRUE(reply.message.has_value());
@@ -325,7 +324,7 @@ TEST_F(OperationFrame, AnotherUsersChangeWaitsForAtMostOneOfAUsersQueuedCalls) {
   std::atomic<bool> firstCheck = true;
   RecordingAuthorizationServices waitingUser;
   waitingUser.userId = 65534;
-  waitingUser.copyRightsStatus = errAuthorizationInternal;
+  waitingUser.copyRightsStatus = protocol::errAuthorizationInternal;
   waitingUser.whileCheckingRights = [&] {
     log("nobody's dialog");
     if (firstCheck.exchange(false)) {

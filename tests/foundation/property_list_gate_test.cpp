@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "helper/display_override_validation.h"
+#include "helper/protocol_types.h"
 #include "helper/xml_property_list_gate.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "property_list_test_data.h"
 
 namespace helper {

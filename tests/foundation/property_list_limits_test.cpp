@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "helper/display_override_validation.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/property_list_limits.h"
+#include "helper/protocol_types.h"
 #include "property_list_test_data.h"
 
 namespace helper {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/bytes.h"
+#include "helper/protocol_types.h"
 #include "tests/support/bytes_of.h"
 
 namespace helper::testing {

@@ -16,26 +16,26 @@ namespace helper::testing {
 // and the environment of the last copyRights.
 class RecordingAuthorizationServices final : public AuthorizationServices {
  public:
-  AuthorizationStatus createStatus = errAuthorizationSuccess;
+  protocol::AuthorizationStatus createStatus = protocol::errAuthorizationSuccess;
   bool createGivesReference = true;
-  AuthorizationStatus copyRightsStatus = errAuthorizationSuccess;
+  protocol::AuthorizationStatus copyRightsStatus = protocol::errAuthorizationSuccess;
   bool copyRightsThrows = false;
   // Runs inside copyRights before it answers, as the wait for a dialog would.
   std::function<void()> whileCheckingRights;
   std::uint32_t userId = 0;
 
-  AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
-                                             AuthorizationRef* authorization) override {
+  protocol::AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm& form,
+                                                       AuthorizationRef* authorization) override {
     record("create");
     receivedForm = form;
-    if (createStatus == errAuthorizationSuccess && createGivesReference) {
+    if (createStatus == protocol::errAuthorizationSuccess && createGivesReference) {
       *authorization = reference();
     }
     return createStatus;
   }
 
-  AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
-                                 AuthorizationEnvironment environment, std::uint32_t flags) override {
+  protocol::AuthorizationStatus copyRights(AuthorizationRef authorization, const char* rightName,
+                                           AuthorizationEnvironment environment, std::uint32_t flags) override {
     record("copyRights " + std::string(rightName) + " " + std::to_string(flags) + referenceNote(authorization));
     lastEnvironment.clear();
     for (const AuthorizationEnvironmentItem& item : environment) {
@@ -50,9 +50,9 @@ class RecordingAuthorizationServices final : public AuthorizationServices {
     return copyRightsStatus;
   }
 
-  AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) override {
+  protocol::AuthorizationStatus free(AuthorizationRef authorization, std::uint32_t flags) override {
     record("free " + std::to_string(flags) + referenceNote(authorization));
-    return errAuthorizationSuccess;
+    return protocol::errAuthorizationSuccess;
   }
 
   std::uint32_t subjectUserId() const override { return userId; }

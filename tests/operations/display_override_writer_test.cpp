@@ -13,17 +13,18 @@ const std::string kOverrides = "/Library/Displays/Contents/Resources/Overrides";
 const std::vector<std::string> kEnableResolutionArguments{
     "write", "/Library/Preferences/com.apple.windowserver", "DisplayResolutionEnabled", "-bool", "YES"};
 
-PrivilegedDisplayOverrideChange write(std::int64_t vendorID, std::int64_t productID) {
+protocol::PrivilegedDisplayOverrideChange write(std::int64_t vendorID, std::int64_t productID) {
   return {vendorID, productID, overridePropertyList(vendorID, productID)};
 }
 
-PrivilegedDisplayOverrideChange removal(std::int64_t vendorID, std::int64_t productID) {
+protocol::PrivilegedDisplayOverrideChange removal(std::int64_t vendorID, std::int64_t productID) {
   return {vendorID, productID, std::nullopt};
 }
 
 class DisplayOverrideWriter : public OperationTest {
  protected:
-  Outcome apply(const std::vector<PrivilegedDisplayOverrideChange>& changes, bool enableDisplayResolution = false) {
+  Outcome apply(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes,
+                bool enableDisplayResolution = false) {
     const Bytes request = overrideRequest(changes, enableDisplayResolution);
     return outcomeOf([&] { applyDisplayOverrideRequest(request, service); });
   }
@@ -53,7 +54,7 @@ TEST_F(DisplayOverrideWriter, NamesUseLowercaseHexadecimalWithoutPaddingAndCreat
 TEST_F(DisplayOverrideWriter, IdentifiersOutsideTheUnsigned32BitRangeAreRefusedBeforeAnythingElse) {
   for (const std::int64_t invalid : {std::int64_t{-1}, std::int64_t{4294967296}}) {
     // An empty property list would fail to parse: the identifier check comes first.
-    const std::vector<PrivilegedDisplayOverrideChange> changes{
+    const std::vector<protocol::PrivilegedDisplayOverrideChange> changes{
         {invalid, 1, Bytes{}}, {1, invalid, Bytes{}}, removal(invalid, 1), removal(1, invalid)};
     for (const auto& change : changes) {
       const Outcome outcome = outcomeOf([&] {

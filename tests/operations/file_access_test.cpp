@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/platform_error.h"
+#include "helper/protocol_types.h"
 #include "helper/tree_removal.h"
 #include "tests/operations/name_swapper.h"
 #include "tests/support/bytes_of.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "protocol/platform_error.h"
+#include "helper/protocol_types.h"
 #include "tests/support/temporary_folder.h"
 
 namespace helper {

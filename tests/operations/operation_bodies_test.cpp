@@ -20,14 +20,18 @@ namespace {
 // Grants every right: these tests are about what runs after the check.
 class GrantingAuthority : public AuthorizationServices {
  public:
-  AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm&, AuthorizationRef* reference) override {
+  protocol::AuthorizationStatus createFromExternalForm(const AuthorizationExternalForm&,
+                                                       AuthorizationRef* reference) override {
     *reference = reinterpret_cast<AuthorizationRef>(this);
-    return errAuthorizationSuccess;
+    return protocol::errAuthorizationSuccess;
   }
-  AuthorizationStatus copyRights(AuthorizationRef, const char*, AuthorizationEnvironment, std::uint32_t) override {
-    return errAuthorizationSuccess;
+  protocol::AuthorizationStatus copyRights(AuthorizationRef, const char*, AuthorizationEnvironment,
+                                           std::uint32_t) override {
+    return protocol::errAuthorizationSuccess;
   }
-  AuthorizationStatus free(AuthorizationRef, std::uint32_t) override { return errAuthorizationSuccess; }
+  protocol::AuthorizationStatus free(AuthorizationRef, std::uint32_t) override {
+    return protocol::errAuthorizationSuccess;
+  }
   std::uint32_t subjectUserId() const override { return 0; }
 };
 

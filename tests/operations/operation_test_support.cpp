@@ -63,8 +63,9 @@ Bytes binaryOverridePropertyList(std::int64_t vendorID, std::int64_t productID) 
   return serialized(vendorID, productID, true);
 }
 
-Bytes overrideRequest(const std::vector<PrivilegedDisplayOverrideChange>& changes, bool enableDisplayResolution) {
-  return bytesOf(encodeDisplayOverrideRequest({changes, enableDisplayResolution}));
+Bytes overrideRequest(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes,
+                      bool enableDisplayResolution) {
+  return bytesOf(protocol::encodeDisplayOverrideRequest({changes, enableDisplayResolution}));
 }
 
 Bytes profilePathList(const std::vector<std::string>& paths) { return bytesOf(nlohmann::json(paths).dump()); }

@@ -6,11 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "protocol/bytes.h"
-#include "protocol/display_override_request.h"
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
 #include "helper/privileged_helper_service.h"
+#include "helper/protocol_types.h"
+#include "protocol/display_override_request.h"
 #include "tests/support/bytes_of.h"
 #include "tests/support/sandbox.h"
 
@@ -63,7 +61,7 @@ Bytes overridePropertyList(std::int64_t vendorID, std::int64_t productID);
 Bytes binaryOverridePropertyList(std::int64_t vendorID, std::int64_t productID);
 
 // The JSON request with the given changes.
-Bytes overrideRequest(const std::vector<PrivilegedDisplayOverrideChange>& changes,
+Bytes overrideRequest(const std::vector<protocol::PrivilegedDisplayOverrideChange>& changes,
                       bool enableDisplayResolution = false);
 
 // The JSON path list of a profile removal.

@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "helper/color_sync_profile_removal.h"
+#include "protocol/path_list.h"
 #include "protocol/platform_error.h"
 
-namespace helper {
+namespace protocol {
 namespace {
 
 std::optional<std::vector<std::string>> pathsIn(const std::string& json) {
   try {
-    return decodeColorSyncProfilePaths(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    return decodePathList(ByteView(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
   } catch (const PlatformError&) {
     return std::nullopt;
   }
@@ -38,5 +39,22 @@ TEST(ProfilePathListReading, RefusesAnyByteAfterTheDocument) {
   }
 }
 
+// What the client writes reads back as the paths it was given, whatever bytes
+// of text they hold; a path that is not text is refused rather than altered.
+TEST(ProfilePathListWriting, WritesWhatReadsBackAndRefusesPathsThatAreNotText) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {""},
+      {"/a\"b\\c", std::string("/nul\0after", 10), "/\x01\x1f\x7f\t\n", "/caf\xc3\xa9 \xf0\x9f\x8e\xa8"},
+  };
+  for (const std::vector<std::string>& paths : lists) {
+    SCOPED_TRACE(::testing::PrintToString(paths));
+    EXPECT_EQ(pathsIn(encodePathList(paths)), paths);
+  }
+  EXPECT_EQ(encodePathList({"/a", "/\"\n"}), R"(["/a","/\"\u000a"])");
+  EXPECT_THROW(encodePathList({"/ok", "/\xff"}), std::invalid_argument);
+  EXPECT_THROW(encodePathList({"/\xed\xa0\x80"}), std::invalid_argument) << "an encoded surrogate";
+}
+
 }  // namespace
-}  // namespace helper
+}  // namespace protocol

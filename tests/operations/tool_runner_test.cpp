@@ -12,8 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "protocol/platform_error.h"
-#include "protocol/privileged_helper_error.h"
+#include "helper/protocol_types.h"
 #include "tests/support/temporary_folder.h"
 
 namespace helper {

@@ -23,7 +23,7 @@ TEST(UnicodeText, ValidUTF8) {
       {"ok\xC3(", false},                 // lead byte without its continuation
   };
   for (const auto& [bytes, valid] : cases) {
-    EXPECT_EQ(isValidUTF8(bytes), valid) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(protocol::isValidUTF8(bytes), valid) << ::testing::PrintToString(bytes);
   }
 }
 
@@ -42,7 +42,7 @@ TEST(UnicodeText, TrimsUnicodeWhiteSpaceAndLineBreaksAtBothEndsOnly) {
       {"\xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},
   };
   for (const auto& [text, trimmed] : cases) {
-    EXPECT_EQ(trimmingWhitespacesAndNewlines(text), trimmed) << ::testing::PrintToString(text);
+    EXPECT_EQ(protocol::trimmingWhitespacesAndNewlines(text), trimmed) << ::testing::PrintToString(text);
   }
 }
 

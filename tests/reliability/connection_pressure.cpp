@@ -22,7 +22,7 @@ using namespace test_support;
 Frame text(const std::string& characters) { return Frame(characters.begin(), characters.end()); }
 
 Frame call(const std::string& member, const std::string& signature, const Frame& body) {
-  return methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, 1}, body);
+  return methodCall({protocol::kObjectPath, protocol::kInterfaceName, member, signature, 1}, body);
 }
 
 // An override request of `size` bytes in all, header included.

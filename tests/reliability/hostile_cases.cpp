@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "protocol/bus_names.h"
-#include "platform/ipc/message_frames.h"
+#include "protocol/message_size.h"
 #include "tests/support/raw_bus.h"
 
 namespace reliability {
@@ -17,7 +17,7 @@ namespace {
 using namespace test_support;
 
 CallHeader serviceCall(const std::string& member, const std::string& signature) {
-  return {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, 7};
+  return {protocol::kObjectPath, protocol::kInterfaceName, member, signature, 7};
 }
 
 Frame twoByteArrays(const Frame& request, const Frame& authorization) {
@@ -104,9 +104,11 @@ struct HostileCase {
 const std::map<std::string, HostileCase>& hostileCases() {
   static const std::map<std::string, HostileCase> cases = {
       // Before the bus is up: nothing but the authentication exchange is read.
-      {"garbage-before-authentication", {false, [] { return text(std::string("\x7f\x45LF\x02\x01 garbage\r\n\r\n", 16)); }}},
+      {"garbage-before-authentication",
+       {false, [] { return text(std::string("\x7f\x45LF\x02\x01 garbage\r\n\r\n", 16)); }}},
       {"authentication-without-nul", {false, [] { return text("AUTH EXTERNAL 30\r\n"); }}},
-      {"unknown-authentication-mechanism", {false, [] { return text(std::string(1, '\0') + "AUTH KERBEROS_V9 00\r\nBEGIN\r\n"); }}},
+      {"unknown-authentication-mechanism",
+       {false, [] { return text(std::string(1, '\0') + "AUTH KERBEROS_V9 00\r\nBEGIN\r\n"); }}},
       {"endless-authentication-line", {false, [] { return Frame(70000, 'A'); }}},
       // Frames the bus cannot read, after a proper authentication.
       {"wrong-byte-order-mark", {true, [] { return alteredCall(0, 'X'); }}},
@@ -115,24 +117,29 @@ const std::map<std::string, HostileCase>& hostileCases() {
       {"body-longer-than-the-bus-allows",
        {true, [] { return withBodyLength(methodCall(serviceCall("GetVersion", ""), {}), 0x7ffffff0); }}},
       {"header-fields-truncated",
-       {true, [] {
+       {true,
+        [] {
           Frame frame = methodCall(serviceCall("GetVersion", ""), {});
           frame.resize(frame.size() - 5);
           return frame;
-        }, true}},
+        },
+        true}},
       {"signature-does-not-match-body",
        {true, [] { return methodCall(serviceCall("ApplyDisplayOverrides", "ayay"), Frame(3, 0xff)); }}},
       {"array-length-beyond-body",
-       {true, [] {
+       {true,
+        [] {
           Marshaller body;
           body.uint32(0x00fffff0);
           body.uint32(0);
           return methodCall(serviceCall("ApplyDisplayOverrides", "ayay"), body.bytes);
         }}},
-      {"invalid-signature-text", {true, [] { return methodCall(serviceCall("ApplyDisplayOverrides", "a{"), Frame(8, 0)); }}},
+      {"invalid-signature-text",
+       {true, [] { return methodCall(serviceCall("ApplyDisplayOverrides", "a{"), Frame(8, 0)); }}},
       // Well-formed calls the service does not offer in that form.
       {"wrong-argument-types",
-       {true, [] {
+       {true,
+        [] {
           Marshaller body;
           body.string("request");
           body.string("authorization");
@@ -140,7 +147,8 @@ const std::map<std::string, HostileCase>& hostileCases() {
         }}},
       {"missing-arguments", {true, [] { return methodCall(serviceCall("ResetDisplayConfiguration", ""), {}); }}},
       {"extra-arguments",
-       {true, [] {
+       {true,
+        [] {
           Marshaller body;
           body.byte(1);
           body.byteArray(Frame(32, 0));
@@ -149,13 +157,19 @@ const std::map<std::string, HostileCase>& hostileCases() {
         }}},
       {"unknown-method", {true, [] { return methodCall(serviceCall("Frobnicate", ""), {}); }}},
       {"unknown-interface",
-       {true, [] { return methodCall({platform::ipc::kObjectPath, "org.example.Unknown", "GetVersion", "", 7}, {}); }}},
-      {"unknown-object", {true, [] { return methodCall({"/Elsewhere", platform::ipc::kInterfaceName, "GetVersion", "", 7}, {}); }}},
+       {true,
+        [] {
+          return methodCall({protocol::kObjectPath, "org.example.Unknown", "GetVersion", "", 7}, {});
+        }}},
+      {"unknown-object",
+       {true,
+        [] {
+          return methodCall({"/Elsewhere", protocol::kInterfaceName, "GetVersion", "", 7}, {});
+        }}},
       // Messages up to the helper's limit, and just past it.
-      {"request-at-the-message-limit",
-       {true, [] { return requestOfMessageSize(platform::ipc::kMaximumMessageSize); }}},
+      {"request-at-the-message-limit", {true, [] { return requestOfMessageSize(protocol::kMaximumMessageSize); }}},
       {"request-just-past-the-message-limit",
-       {true, [] { return requestOfMessageSize(platform::ipc::kMaximumMessageSize + 1); }}},
+       {true, [] { return requestOfMessageSize(protocol::kMaximumMessageSize + 1); }}},
       // Arrays up to the bus limit, and past it.
       {"request-array-at-the-bus-limit", {true, [] { return twoArraysCall("ApplyDisplayOverrides", kBusArrayLimit); }}},
       {"request-array-past-the-bus-limit",

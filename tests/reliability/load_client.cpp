@@ -87,17 +87,17 @@ std::string requestOf(const LoadCall& call) {
   switch (call.kind) {
     case LoadCall::Kind::write:
     case LoadCall::Kind::removal: {
-      helper::PrivilegedDisplayOverrideRequest request;
-      helper::PrivilegedDisplayOverrideChange change;
+      protocol::PrivilegedDisplayOverrideRequest request;
+      protocol::PrivilegedDisplayOverrideChange change;
       change.vendorID = loadVendorID(call.client);
       change.productID = call.productID;
       if (call.kind == LoadCall::Kind::write) {
         const std::string content = overrideContent(change.vendorID, change.productID, call.tag, kLoadOverridePadding);
-        change.propertyListData = helper::Bytes(content.begin(), content.end());
+        change.propertyListData = protocol::Bytes(content.begin(), content.end());
         request.enableDisplayResolution = call.enableDisplayResolution;
       }
       request.changes.push_back(std::move(change));
-      return helper::encodeDisplayOverrideRequest(request);
+      return protocol::encodeDisplayOverrideRequest(request);
     }
     case LoadCall::Kind::profiles: {
       nlohmann::json paths = nlohmann::json::array();
@@ -157,7 +157,7 @@ void readAnswer(LoadCall& call, sd_bus_message* reply, const std::vector<std::ui
 
 void performCall(sd_bus* bus, LoadCall& call, const std::vector<std::uint8_t>& expectedIdentity) {
   sd_bus_message* raw = nullptr;
-  sd_bus_message_new_method_call(bus, &raw, nullptr, platform::ipc::kObjectPath, platform::ipc::kInterfaceName,
+  sd_bus_message_new_method_call(bus, &raw, nullptr, protocol::kObjectPath, protocol::kInterfaceName,
                                  memberOf(call.kind));
   const MessagePointer message(raw);
   const std::string authorization(32, '\0');

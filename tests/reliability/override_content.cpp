@@ -21,7 +21,7 @@ std::string hex(std::int64_t value) {
 
 std::string overrideContent(std::int64_t vendorID, std::int64_t productID, const std::string& tag,
                             std::size_t padding) {
-  helper::Bytes edid(padding);
+  protocol::Bytes edid(padding);
   for (std::size_t index = 0; index < padding; ++index) {
     edid[index] = static_cast<std::uint8_t>(index * 7 + tag.size());
   }
@@ -30,7 +30,7 @@ std::string overrideContent(std::int64_t vendorID, std::int64_t productID, const
       "<key>DisplayVendorID</key><integer>" +
       std::to_string(vendorID) + "</integer><key>DisplayProductID</key><integer>" + std::to_string(productID) +
       "</integer>" + kTagStart + tag + kTagEnd + "<key>IODisplayEDID</key><data>";
-  helper::appendBase64(edid, content);
+  protocol::appendBase64(edid, content);
   content += "</data></dict></plist>\n";
   return content;
 }

@@ -179,21 +179,20 @@ int longRequest(char** argv) {
   const int changes = std::stoi(argv[2]);
   const std::size_t padding = std::stoul(argv[3]);
   const std::string tag = argv[4];
-  helper::PrivilegedDisplayOverrideRequest request;
+  protocol::PrivilegedDisplayOverrideRequest request;
   request.enableDisplayResolution = true;
   for (int product = 0; product < changes; ++product) {
     const std::string content = overrideContent(vendor, product, tag, padding);
-    request.changes.push_back({vendor, product, helper::Bytes(content.begin(), content.end())});
+    request.changes.push_back({vendor, product, protocol::Bytes(content.begin(), content.end())});
   }
-  const std::string json = helper::encodeDisplayOverrideRequest(request);
+  const std::string json = protocol::encodeDisplayOverrideRequest(request);
   Marshaller body;
   body.byteArray(Frame(json.begin(), json.end()));
   body.byteArray(Frame(32, 0));
   const int socket = connectToSocket(argv[0]);
   authenticate(socket);
   // The whole call is in the helper's hands once it has taken every byte.
-  sendBytes(socket, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ApplyDisplayOverrides",
-                                "ayay", 1},
+  sendBytes(socket, methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1},
                                body.bytes));
   std::cout << "sent" << std::endl;
   std::cout << describe(readAnswer(socket)) << std::endl;
@@ -230,9 +229,9 @@ int attackExec(char** argv) {
     while (!std::filesystem::exists(goFile)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Answer answer = Answer::closed;
     try {
-      sendBytes(socket, methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName,
-                                    "ResetDisplayConfiguration", "yay", 100},
-                                   resetCallBody(1)));
+      sendBytes(socket,
+                methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ResetDisplayConfiguration", "yay", 100},
+                           resetCallBody(1)));
       answer = readAnswer(socket);
     } catch (const std::exception&) {
     }
@@ -253,8 +252,7 @@ int holdInherited() {
   bool admitted = false;
   try {
     authenticate(kInheritedSocket);
-    sendBytes(kInheritedSocket,
-              methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "GetVersion", "", 1}, {}));
+    sendBytes(kInheritedSocket, methodCall({protocol::kObjectPath, protocol::kInterfaceName, "GetVersion", "", 1}, {}));
     admitted = readAnswer(kInheritedSocket) == Answer::methodReturn;
   } catch (const std::exception&) {
   }

@@ -95,7 +95,7 @@ bool inputEnded() {
 }
 
 Frame callOf(const std::string& member, std::uint32_t serial) {
-  return methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, "", serial}, {});
+  return methodCall({protocol::kObjectPath, protocol::kInterfaceName, member, "", serial}, {});
 }
 
 // Counts the flooding threads that have made their first attempt.

@@ -140,7 +140,7 @@ struct StreamCase {
 
 TEST(InboundStreamTest, LetsThroughOnlyTheAuthenticationBeforeTheAnswerAndMessagesUpToTheLimit) {
   const std::uint32_t fields = 61;  // padded to 64
-  const std::uint32_t largestBody = kMaximumMessageSize - 16 - 64;
+  const std::uint32_t largestBody = protocol::kMaximumMessageSize - 16 - 64;
   const std::vector<StreamCase> cases = {
       {"the authentication alone, all of it early", kAuthentication, kAuthentication.size(), true},
       {"a message after the answer", kAuthentication + header('l', 0, fields), kAuthentication.size(), true},

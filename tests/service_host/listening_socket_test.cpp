@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/platform_error.h"
 #include "protocol/bus_names.h"
-#include "platform/ipc/valid_utf8.h"
+#include "protocol/platform_error.h"
+#include "protocol/unicode_text.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/temporary_folder.h"
 
@@ -55,12 +55,12 @@ TEST_F(ListeningSocketTest, ReplacesASocketNobodyListensOn) {
 TEST_F(ListeningSocketTest, LeavesALiveSocketAndAnythingElseAlone) {
   {
     const auto live = bindListeningSocket(path);
-    EXPECT_THROW(bindListeningSocket(path), helper::PlatformError);
+    EXPECT_THROW(bindListeningSocket(path), protocol::PlatformError);
     EXPECT_TRUE(fs::exists(path));
   }
   fs::remove(path);
   std::ofstream(path) << "not a socket";
-  EXPECT_THROW(bindListeningSocket(path), helper::PlatformError);
+  EXPECT_THROW(bindListeningSocket(path), protocol::PlatformError);
   EXPECT_TRUE(fs::is_regular_file(path));
 }
 
@@ -69,7 +69,7 @@ TEST_F(ListeningSocketTest, LeavesALiveSocketAndAnythingElseAlone) {
 // sockets passed to another process are not the helper's. In the sandbox,
 // whose /run is its own.
 constexpr const char* kActivatedService = "org.example.activation-test";
-const std::string kActivatedPath = platform::ipc::serviceSocketPath(kActivatedService);
+const std::string kActivatedPath = protocol::serviceSocketPath(kActivatedService);
 
 FileDescriptor unixSocket(int type, const std::string& path, bool listening) {
   FileDescriptor socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
@@ -104,7 +104,7 @@ std::string activationOutcome(std::vector<FileDescriptor> passed, pid_t listenPi
     socklen_t length = sizeof passCredentials;
     ::getsockopt(opened.get(), SOL_SOCKET, SO_PASSCRED, &passCredentials, &length);
     if (passCredentials != 1) outcome += " without SO_PASSCRED";
-  } catch (const helper::PlatformError& error) {
+  } catch (const protocol::PlatformError& error) {
     outcome = error.what();
   }
   EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr) << "the activation variables reach what the helper starts";
@@ -177,7 +177,7 @@ TEST(ValidUtf8, KeepsUtf8AndReplacesEverythingElse) {
       {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(platform::ipc::toValidUtf8(text), expected) << text;
+    EXPECT_EQ(protocol::toValidUTF8(text), expected) << text;
   }
 }
 

@@ -28,14 +28,16 @@
 
 #include <privileged-helper/client.h>
 
-#include "protocol/platform_error.h"
 #include "helper/privileged_helper_lifetime.h"
 #include "helper/privileged_helper_listener_delegate.h"
-#include "protocol/bus_names.h"
 #include "platform/ipc/descriptor_budget.h"
 #include "platform/ipc/listening_socket.h"
-#include "platform/ipc/message_frames.h"
 #include "platform/ipc/service_listener.h"
+#include "protocol/bus_names.h"
+#include "protocol/interface_methods.h"
+#include "protocol/message_size.h"
+#include "protocol/platform_error.h"
+#include "protocol/protocol_version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hang_bound.h"
 #include "tests/support/raw_bus.h"
@@ -44,26 +46,26 @@
 namespace {
 
 using helper::AuthorizationServices;
+using protocol::Bytes;
+using protocol::ByteView;
 using test_support::Answer;
-using test_support::Frame;
 using test_support::eventually;
+using test_support::Frame;
 using test_support::kHangBound;
-using helper::Bytes;
-using helper::ByteView;
 
 // Authorization services that no test call reaches; only their identity matters.
 class UnusedAuthority final : public AuthorizationServices {
  public:
-  helper::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm&,
-                                                     helper::AuthorizationRef*) override {
-    return helper::errAuthorizationInternal;
+  protocol::AuthorizationStatus createFromExternalForm(const helper::AuthorizationExternalForm&,
+                                                       helper::AuthorizationRef*) override {
+    return protocol::errAuthorizationInternal;
   }
-  helper::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
-                                         std::uint32_t) override {
-    return helper::errAuthorizationInternal;
+  protocol::AuthorizationStatus copyRights(helper::AuthorizationRef, const char*, helper::AuthorizationEnvironment,
+                                           std::uint32_t) override {
+    return protocol::errAuthorizationInternal;
   }
-  helper::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
-    return helper::errAuthorizationInternal;
+  protocol::AuthorizationStatus free(helper::AuthorizationRef, std::uint32_t) override {
+    return protocol::errAuthorizationInternal;
   }
   std::uint32_t subjectUserId() const override { return 0; }
 };
@@ -75,7 +77,7 @@ class ScriptedAdmission final : public platform::ipc::PeerAdmission {
    public:
     std::optional<std::size_t> receive(int socketFd, std::span<std::byte> buffer) override {
       const ssize_t count = ::recv(socketFd, buffer.data(), buffer.size(), 0);
-      if (count < 0) throw helper::PlatformError::fromErrno("recv", errno);
+      if (count < 0) throw protocol::PlatformError::fromErrno("recv", errno);
       return static_cast<std::size_t>(count);
     }
     int processHandle() const override { return -1; }
@@ -133,7 +135,7 @@ struct RecordedCall {
 // Answers every changing call with the next scripted reply pair.
 class RecordingService final : public helper::PrivilegedHelperProtocol {
  public:
-  void getVersion(const helper::VersionReply& reply) override { reply(helper::helperProtocolVersion); }
+  void getVersion(const helper::VersionReply& reply) override { reply(protocol::kProtocolVersion); }
   void getExecutableIdentity(const helper::IdentityReply& reply) override { reply(identity); }
   void applyDisplayOverrides(ByteView request, ByteView authorization, AuthorizationServices& authority,
                              const helper::OperationReply& reply) override {
@@ -400,7 +402,7 @@ Frame textFrame(const std::string& text) { return Frame(text.begin(), text.end()
 
 Frame resetCall() {
   return test_support::methodCall(
-      {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ResetDisplayConfiguration", "yay", 2},
+      {protocol::kObjectPath, protocol::kInterfaceName, "ResetDisplayConfiguration", "yay", 2},
       test_support::resetCallBody(1));
 }
 
@@ -431,8 +433,8 @@ std::string introspect(const std::string& socketPath) {
   const char* document = "";
   if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, ("unix:path=" + socketPath).c_str()) < 0 ||
       sd_bus_start(bus) < 0 ||
-      sd_bus_call_method(bus, nullptr, platform::ipc::kObjectPath, "org.freedesktop.DBus.Introspectable",
-                         "Introspect", &error, &reply, "") < 0 ||
+      sd_bus_call_method(bus, nullptr, protocol::kObjectPath, "org.freedesktop.DBus.Introspectable", "Introspect",
+                         &error, &reply, "") < 0 ||
       sd_bus_message_read(reply, "s", &document) < 0) {
     ADD_FAILURE() << "no introspection: " << (error.message != nullptr ? error.message : "");
   }
@@ -443,14 +445,46 @@ std::string introspect(const std::string& socketPath) {
   return text;
 }
 
+std::string interfaceDescription() {
+  std::ifstream file(INTERFACE_DESCRIPTION_FILE);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Each method of an interface element as "Name(arguments)results", in order.
+std::vector<std::string> methodSignatures(const std::string& element) {
+  std::vector<std::string> methods;
+  const std::regex method("<method name=\"(\\w+)\">(.*?)</method>");
+  const std::regex argument("<arg type=\"([^\"]+)\" name=\"\\w+\" direction=\"(in|out)\"/>");
+  for (auto found = std::sregex_iterator(element.begin(), element.end(), method); found != std::sregex_iterator();
+       ++found) {
+    std::string arguments;
+    std::string results;
+    const std::string body = (*found)[2];
+    for (auto arg = std::sregex_iterator(body.begin(), body.end(), argument); arg != std::sregex_iterator(); ++arg) {
+      ((*arg)[2] == "in" ? arguments : results) += (*arg)[1];
+    }
+    methods.push_back((*found)[1].str() + "(" + arguments + ")" + results);
+  }
+  return methods;
+}
+
+// The helper's vtable and the client's calls take the methods from
+// protocol/interface_methods.h; the description says the same.
+TEST(InterfaceDescription, DescribesTheContractsMethodsAndSignatures) {
+  std::vector<std::string> contract;
+  for (const protocol::InterfaceMethod& method : protocol::kInterfaceMethods) {
+    contract.push_back(std::string(method.name) + "(" + method.arguments + ")" + method.results);
+  }
+  EXPECT_EQ(methodSignatures(interfaceElement(interfaceDescription(), protocol::kInterfaceName)), contract);
+}
+
 // The interface description that the package installs for developers
 // (/usr/share/dbus-1/interfaces) is what the helper serves.
 TEST_F(TransportTest, ServesTheInterfaceThatItsInstalledDescriptionDescribes) {
-  std::ifstream file(INTERFACE_DESCRIPTION_FILE);
-  const std::string description((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::string served = interfaceElement(introspect(socketPath), platform::ipc::kInterfaceName);
+  const std::string description = interfaceDescription();
+  const std::string served = interfaceElement(introspect(socketPath), protocol::kInterfaceName);
   ASSERT_NE(served, "");
-  EXPECT_EQ(interfaceElement(description, platform::ipc::kInterfaceName), served);
+  EXPECT_EQ(interfaceElement(description, protocol::kInterfaceName), served);
 }
 
 TEST_F(TransportTest, APeerThatSendsACallBeforeItsAuthenticationIsAnsweredIsRefusedAndNothingRuns) {
@@ -506,13 +540,13 @@ Frame requestCallOfSize(std::size_t requestSize) {
   test_support::Marshaller body;
   body.byteArray(Frame(requestSize, '['));
   body.byteArray(Frame(32, 0));
-  return test_support::methodCall(
-      {platform::ipc::kObjectPath, platform::ipc::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1}, body.bytes);
+  return test_support::methodCall({protocol::kObjectPath, protocol::kInterfaceName, "ApplyDisplayOverrides", "ayay", 1},
+                                  body.bytes);
 }
 
 TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHeader) {
-  const std::size_t atTheLimit = platform::ipc::kMaximumMessageSize - requestCallOfSize(0).size();
-  ASSERT_EQ(requestCallOfSize(atTheLimit).size(), platform::ipc::kMaximumMessageSize);
+  const std::size_t atTheLimit = protocol::kMaximumMessageSize - requestCallOfSize(0).size();
+  ASSERT_EQ(requestCallOfSize(atTheLimit).size(), protocol::kMaximumMessageSize);
   const int served = connectRaw();
   test_support::authenticate(served);
   test_support::sendBytes(served, requestCallOfSize(atTheLimit));
@@ -523,7 +557,7 @@ TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHea
 
   // Only the header is sent: the helper must refuse without waiting for the rest.
   const Frame larger = requestCallOfSize(atTheLimit + 1);
-  ASSERT_GT(larger.size(), platform::ipc::kMaximumMessageSize);
+  ASSERT_GT(larger.size(), protocol::kMaximumMessageSize);
   const int refused = connectRaw();
   test_support::authenticate(refused);
   test_support::sendBytes(refused, Frame(larger.begin(), larger.begin() + 16));
@@ -537,7 +571,7 @@ TEST_F(TransportTest, AMessageUpToTheLimitIsServedAndALargerOneIsRefusedAtItsHea
 // names the bound and the size of the whole message, and the connection
 // still serves. The test's own encoder finds the boundary.
 TEST_F(TransportTest, TheClientSendsACallUpToTheLimitAndRefusesALargerOneItself) {
-  const std::size_t atTheLimit = platform::ipc::kMaximumMessageSize - requestCallOfSize(0).size();
+  const std::size_t atTheLimit = protocol::kMaximumMessageSize - requestCallOfSize(0).size();
   privileged_helper::Client connection = connect();
   connection.applyDisplayOverrides(Bytes(atTheLimit, '['), privileged_helper::AuthorizationForm{});
   ASSERT_EQ(service->calls.size(), 1u);
@@ -562,7 +596,7 @@ TEST_F(TransportTest, TheClientSendsACallUpToTheLimitAndRefusesALargerOneItself)
                                      .c_str());
     }
   }
-  EXPECT_EQ(connection.getVersion(), helper::helperProtocolVersion);
+  EXPECT_EQ(connection.getVersion(), protocol::kProtocolVersion);
   EXPECT_EQ(service->calls.size(), 1u);
 }
 
@@ -816,7 +850,7 @@ TEST(ServiceListenerDeathTest, AConnectionWhoseThreadCannotStartIsClosedAndTheHe
 // listener keeps free for operations.
 class DescriptorHungryService final : public helper::PrivilegedHelperProtocol {
  public:
-  void getVersion(const helper::VersionReply& reply) override { reply(helper::helperProtocolVersion); }
+  void getVersion(const helper::VersionReply& reply) override { reply(protocol::kProtocolVersion); }
   void getExecutableIdentity(const helper::IdentityReply& reply) override { reply(Bytes(32, 0)); }
   void applyDisplayOverrides(ByteView, ByteView, AuthorizationServices&, const helper::OperationReply& reply) override {
     reply("not offered", 0);

@@ -7,6 +7,6 @@
 namespace test_support {
 
 // The bytes of a text, as the helper's interfaces take them.
-inline helper::Bytes bytesOf(const std::string& text) { return helper::Bytes(text.begin(), text.end()); }
+inline protocol::Bytes bytesOf(const std::string& text) { return protocol::Bytes(text.begin(), text.end()); }
 
 }  // namespace test_support

@@ -239,7 +239,7 @@ RawBusConnection::~RawBusConnection() { ::close(fd_); }
 void RawBusConnection::sendCall(const std::string& member, const std::string& signature, const Frame& body,
                                 const std::vector<int>& descriptors) {
   const Frame call =
-      methodCall({platform::ipc::kObjectPath, platform::ipc::kInterfaceName, member, signature, nextSerial_++}, body);
+      methodCall({protocol::kObjectPath, protocol::kInterfaceName, member, signature, nextSerial_++}, body);
   if (descriptors.empty()) {
     sendBytes(fd_, call);
   } else {

@@ -10,7 +10,7 @@ namespace test_support {
 // client's (the same without its last component) and the helper's socket.
 inline const std::string kHelperIdentifier = HELPER_IDENTIFIER;
 inline const std::string kClientIdentifier = kHelperIdentifier.substr(0, kHelperIdentifier.rfind('.'));
-inline const std::string kHelperSocket = platform::ipc::serviceSocketPath(kHelperIdentifier);
+inline const std::string kHelperSocket = protocol::serviceSocketPath(kHelperIdentifier);
 
 // The throw-away PKI of tests/support/make-test-pki, made in `folder`, with
 // its anchor trusted at /etc/code-signing/anchors/anchor.pem. Only inside

@@ -8,7 +8,7 @@
 namespace codesign_tool {
 
 // Each command takes the arguments after its name, writes its result to
-// standard output, and throws UsageError, helper::PlatformError or
+// standard output, and throws UsageError, protocol::PlatformError or
 // platform::codesign::CryptoError for the caller to report with kUsageOrIo.
 ExitStatus runSign(const std::vector<std::string>& arguments);
 ExitStatus runVerify(const std::vector<std::string>& arguments);
