@@ -163,9 +163,10 @@ class Client::Connection {
     return readOutcome(reply.get());
   }
 
-  OperationOutcome callRequestOperation(const char* method, ByteView request, const AuthorizationForm& authorization) {
+  OperationOutcome callRequestOperation(const protocol::InterfaceMethod& method, ByteView request,
+                                        const AuthorizationForm& authorization) {
     refuseCallLargerThanTheHelperTakes(method, request.size());
-    const MessagePointer message = newCall(bus_, method);
+    const MessagePointer message = newCall(bus_, method.name);
     appendBytes(message.get(), request);
     appendBytes(message.get(), authorization);
     return callChanging(message.get());
@@ -238,17 +239,17 @@ Bytes Client::getExecutableIdentity() {
 
 OperationOutcome Client::applyDisplayOverrides(const DisplayOverrideRequest& request,
                                                const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides.name, bytesOf(encodeRequest(request)),
+  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides, bytesOf(encodeRequest(request)),
                                            authorization);
 }
 
 OperationOutcome Client::applyDisplayOverrides(const Bytes& requestJson, const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides.name, requestJson, authorization);
+  return connection_->callRequestOperation(protocol::kApplyDisplayOverrides, requestJson, authorization);
 }
 
 OperationOutcome Client::removeColorSyncProfiles(const std::vector<std::string>& paths,
                                                  const AuthorizationForm& authorization) {
-  return connection_->callRequestOperation(protocol::kRemoveColorSyncProfiles.name, bytesOf(encodePathList(paths)),
+  return connection_->callRequestOperation(protocol::kRemoveColorSyncProfiles, bytesOf(encodePathList(paths)),
                                            authorization);
 }
 

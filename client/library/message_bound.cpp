@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <privileged-helper/client.h>
 
@@ -39,15 +40,15 @@ std::string inMebibytes(std::uint64_t size) { return std::to_string(size / (1024
 
 }  // namespace
 
-std::uint64_t requestCallSize(std::string_view method, std::size_t requestSize) {
-  return headerSize(method, "ayay") + bodySize(requestSize);
+std::uint64_t requestCallSize(const protocol::InterfaceMethod& method, std::size_t requestSize) {
+  return headerSize(method.name, method.arguments) + bodySize(requestSize);
 }
 
-void refuseCallLargerThanTheHelperTakes(std::string_view method, std::size_t requestSize) {
+void refuseCallLargerThanTheHelperTakes(const protocol::InterfaceMethod& method, std::size_t requestSize) {
   const std::uint64_t size = requestCallSize(method, requestSize);
   constexpr std::uint64_t kBound = protocol::kMaximumMessageSize;
   if (size > kBound) {
-    throw std::length_error("The request is too large for the helper: the call " + std::string(method) +
+    throw std::length_error("The request is too large for the helper: the call " + std::string(method.name) +
                             " would be a message of " + std::to_string(size) + " bytes, and the helper takes at most " +
                             std::to_string(kBound) + " bytes (" + inMebibytes(kBound) + ")");
   }
