@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+#include "protocol/base64.h"
+
 namespace helper {
 namespace {
 
@@ -91,9 +93,8 @@ constexpr std::int8_t kReference = -3;  // read as a reference, letter by letter
 constexpr std::array<std::int8_t, 256> kBase64Values = [] {
   std::array<std::int8_t, 256> values{};
   values.fill(kOutsideAlphabet);
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
-    values[static_cast<std::uint8_t>(kAlphabet[index])] = static_cast<std::int8_t>(index);
+  for (std::size_t index = 0; index < protocol::kBase64Alphabet.size(); ++index) {
+    values[static_cast<std::uint8_t>(protocol::kBase64Alphabet[index])] = static_cast<std::int8_t>(index);
   }
   values['='] = kPadding;
   for (const char byte : {'&', '<', '>', '\r'}) {

@@ -6,14 +6,13 @@
 namespace protocol {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::int8_t kNotInAlphabet = -1;
 
 constexpr std::array<std::int8_t, 256> makeDecodingTable() {
   std::array<std::int8_t, 256> table{};
   table.fill(kNotInAlphabet);
-  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
-    table[static_cast<unsigned char>(kAlphabet[index])] = static_cast<std::int8_t>(index);
+  for (std::size_t index = 0; index < kBase64Alphabet.size(); ++index) {
+    table[static_cast<unsigned char>(kBase64Alphabet[index])] = static_cast<std::int8_t>(index);
   }
   return table;
 }
@@ -28,10 +27,10 @@ void appendBase64(ByteView bytes, std::string& text) {
   for (; index + 3 <= bytes.size(); index += 3) {
     const std::uint32_t group = (std::uint32_t{bytes[index]} << 16) | (std::uint32_t{bytes[index + 1]} << 8) |
                                 std::uint32_t{bytes[index + 2]};
-    text += kAlphabet[(group >> 18) & 0x3F];
-    text += kAlphabet[(group >> 12) & 0x3F];
-    text += kAlphabet[(group >> 6) & 0x3F];
-    text += kAlphabet[group & 0x3F];
+    text += kBase64Alphabet[(group >> 18) & 0x3F];
+    text += kBase64Alphabet[(group >> 12) & 0x3F];
+    text += kBase64Alphabet[(group >> 6) & 0x3F];
+    text += kBase64Alphabet[group & 0x3F];
   }
   const std::size_t rest = bytes.size() - index;
   if (rest == 0) {
@@ -39,9 +38,9 @@ void appendBase64(ByteView bytes, std::string& text) {
   }
   const std::uint32_t group =
       (std::uint32_t{bytes[index]} << 16) | (rest == 2 ? std::uint32_t{bytes[index + 1]} << 8 : 0);
-  text += kAlphabet[(group >> 18) & 0x3F];
-  text += kAlphabet[(group >> 12) & 0x3F];
-  text += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=';
+  text += kBase64Alphabet[(group >> 18) & 0x3F];
+  text += kBase64Alphabet[(group >> 12) & 0x3F];
+  text += rest == 2 ? kBase64Alphabet[(group >> 6) & 0x3F] : '=';
   text += '=';
 }
 

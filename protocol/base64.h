@@ -8,6 +8,9 @@
 
 namespace protocol {
 
+// The standard alphabet (RFC 4648): each letter's value is its index.
+inline constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // Appends the base64 form of bytes (RFC 4648: standard alphabet, "=" padding,
 // no line breaks) to text.
 void appendBase64(ByteView bytes, std::string& text);
